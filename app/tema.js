@@ -1,0 +1,1 @@
+// Theme switcher: runs before the body.
