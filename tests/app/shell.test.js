@@ -46,6 +46,27 @@ test('the panel and the widget take their definitions', async () => {
   assert.equal((await app.info('widget')).visible, false);
 });
 
+test('a hidden page keeps its timers at their rate', async () => {
+  assert.equal((await app.info('widget')).visible, false);
+  const ticks = await app.eval('widget', `
+    let n = 0;
+    const t = setInterval(() => n++, 50);
+    await new Promise((r) => setTimeout(r, 2000));
+    clearInterval(t);
+    return n;`);
+  assert.ok(ticks >= 30, `${ticks} ticks of 50 ms in 2 s`);
+});
+
+test('launch at login is an autostart entry that starts the app in the background', async () => {
+  const entry = path.join(app.home, 'config', 'autostart', 'volcet-time.desktop');
+  assert.equal(await app.eval('widget', 'return await __VOLCET__.autostart.isEnabled()'), false);
+  await app.eval('panel', 'await __VOLCET__.autostart.enable()');
+  assert.match(readFileSync(entry, 'utf8'), /^Exec=".*volcet-time-testhost" --background$/m);
+  assert.equal(await app.eval('widget', 'return await __VOLCET__.autostart.isEnabled()'), true);
+  await app.eval('widget', 'await __VOLCET__.autostart.disable()');
+  assert.equal(existsSync(entry), false);
+});
+
 test('pages run under the policy: only the bundle scripts run, style attributes apply', async () => {
   const result = await app.eval('panel', `
     const violations = [];
