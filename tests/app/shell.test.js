@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { writeFileSync, readFileSync, existsSync, mkdirSync, chmodSync } from 'node:fs';
 import path from 'node:path';
+import http from 'node:http';
 import { startApp, makeHome, homeEnv, testHost, until, sleep, xprop } from './harness.js';
 
 let app;
@@ -142,6 +143,30 @@ test('grants: what is not granted is refused and does nothing', async () => {
   assert.match(xprop(app.xid('panel'), '_MOTIF_WM_HINTS'), /not found|0x0, 0x0|0x2, 0x0, 0x1/);
   assert.equal(await app.eval('panel', 'return await __VOLCET__.window.current().isVisible()'), true);
   await app.eval('panel', 'await __VOLCET__.window.current().setAlwaysOnTop(false)');
+});
+
+test('a page of another origin gets no bridge and is refused by the native side', async () => {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end('<!doctype html><title>other</title><p>other origin</p>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const other = await startApp();
+  try {
+    const url = `http://127.0.0.1:${server.address().port}/`;
+    await other.eval('panel', `location.href = ${JSON.stringify(url)}`);
+    await until(async () => (await other.eval('panel', 'return location.href')) === url, { what: 'navigation' });
+    const seen = await other.eval('panel', `
+      const handler = window.webkit?.messageHandlers?.volcet;
+      let answer = null;
+      if (handler) answer = await handler.postMessage({ kind: 'command', command: 'oauth_port', args: {} });
+      return { bridge: typeof window.__VOLCET__, answer };`);
+    assert.equal(seen.bridge, 'undefined');
+    assert.notEqual(seen.answer?.ok, true);
+  } finally {
+    await other.kill();
+    server.close();
+  }
 });
 
 // A default handler for web, mail and phone links that records what it gets.
