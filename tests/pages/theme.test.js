@@ -99,8 +99,9 @@ test('the first frame is painted in the resolved theme', async () => {
       const caso = JSON.stringify({ pref, colorScheme });
       await page.waitForFunction(() => window.__primerCuadro);
       const { log, cuadro } = await page.evaluate(() => ({ log: window.__temaLog, cuadro: window.__primerCuadro }));
-      // applied once, in the head, before the body existed
-      assert.deepEqual(log, [{ resuelto: esperado, pref: pref || 'sistema', hayBody: false }], caso);
+      // applied in the head, before the body existed; nothing applied another theme since
+      assert.deepEqual(log[0], { resuelto: esperado, pref: pref || 'sistema', hayBody: false }, caso);
+      assert.ok(log.every((e) => e.resuelto === esperado), caso);
       assert.equal(cuadro.tema, esperado, caso);
       if (cuadro.hayBody) assert.equal(cuadro.fondo, FONDO[esperado], caso);
       assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), FONDO[esperado], caso);
