@@ -1,0 +1,2 @@
+// The update cycle (panel only).
+import './core.js';

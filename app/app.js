@@ -1,0 +1,5 @@
+// The panel's script.
+import { VERSION } from './core.js';
+import './actualizar.js';
+
+document.getElementById('app').dataset.version = VERSION;

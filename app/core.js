@@ -1,0 +1,2 @@
+// The store and its rules.
+export const VERSION = '0.5.0';

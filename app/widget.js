@@ -1,0 +1,2 @@
+// The widget's script.
+import './core.js';

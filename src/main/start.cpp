@@ -1,0 +1,97 @@
+#include "main/start.h"
+
+#include "main/command_table.h"
+#include "main/setup.h"
+#include "shell/gtk_shell.h"
+#include "shell/paths.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace volcet {
+namespace {
+
+constexpr int kStartFailed = 101;
+
+struct ConfigJob {
+    std::optional<Configuration> config;
+    std::string error;
+};
+
+// The configuration is built on a worker thread with a generous stack, then
+// handed back; the thread ends with the hand-over.
+std::optional<Configuration> build_configuration_on_worker() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    ConfigJob job;
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* job = static_cast<ConfigJob*>(p);
+            try {
+                job->config = builtin_configuration();
+            } catch (const std::exception& e) {
+                job->error = e.what();
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        return std::nullopt;
+    }
+    pthread_join(thread, nullptr);
+    if (!job.config)
+        std::fprintf(stderr, "volcet.time: creating the built-in configuration failed: %s\n", job.error.c_str());
+    return std::move(job.config);
+}
+
+}  // namespace
+
+int run_volcet(int argc, char** argv, const StartHooks& hooks) {
+    record_executable_path();
+    // Global window positions, idle time and activation need X11; under a
+    // Wayland session the app runs through XWayland.
+    gdk_set_allowed_backends("x11");
+    if (sodium_init() < 0) {
+        std::fprintf(stderr, "volcet.time: the crypto library failed to start\n");
+        return kStartFailed;
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "volcet.time: cannot open the X11 display\n");
+        return kStartFailed;
+    }
+
+    std::optional<Configuration> config = build_configuration_on_worker();
+    if (!config) return kStartFailed;
+
+    GtkShell shell(std::move(*config), builtin_bundle());
+    Program program(shell, std::vector<std::string>(argv, argv + argc));
+    shell.set_command_handler([&program](const std::string& name, const Json& args, const Reply& reply) {
+        return program.commands().dispatch(name, args, reply);
+    });
+    shell.set_window_event_handler([&program](Window& window, WindowEvent event) {
+        program.on_window_event(window, event);
+    });
+    bool setup_failed = false;
+    int status = shell.run([&](GtkShell& s) {
+        if (auto error = program.setup()) {
+            std::fprintf(stderr, "volcet.time: setup failed: %s\n", error->c_str());
+            setup_failed = true;
+            s.quit(kStartFailed);
+            return;
+        }
+        if (hooks.after_setup) hooks.after_setup(s);
+    });
+    return setup_failed ? kStartFailed : status;
+}
+
+}  // namespace volcet

@@ -1,0 +1,19 @@
+// Native start-up: builds the configuration, the shell and the program's
+// handlers, then gives the main thread to the event loop.
+#pragma once
+
+#include <functional>
+
+namespace volcet {
+
+class GtkShell;
+
+struct StartHooks {
+    // Runs once after the setup routine (the test host attaches here).
+    std::function<void(GtkShell&)> after_setup;
+};
+
+// Returns the exit status: 0 on quit, 101 on a failed start.
+int run_volcet(int argc, char** argv, const StartHooks& hooks = {});
+
+}  // namespace volcet

@@ -1,0 +1,135 @@
+// The web-view shell on GTK 3 and WebKitGTK: one window per definition, one
+// shared web context, the private scheme that serves the page bundle, the
+// script bridge and the grant checks.
+#pragma once
+
+#include "shell/answer.h"
+#include "shell/autostart.h"
+#include "shell/bundle.h"
+#include "shell/config.h"
+#include "shell/desktop.h"
+#include "shell/platform/credential_store.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCValue JSCValue;
+
+namespace volcet {
+
+// The application's own origin.
+inline constexpr const char* kScheme = "volcet";
+inline constexpr const char* kOrigin = "volcet://app";
+
+enum class WindowEvent { Moved, CloseRequested, FocusGained, FocusLost, Resized };
+
+class GtkShell;
+
+class GtkWebWindow final : public Window {
+public:
+    GtkWebWindow(GtkShell& shell, const WindowDefinition& definition);
+    ~GtkWebWindow() override;
+
+    const std::string& label() const override { return definition_.label; }
+    void show() override;
+    void show_without_focus() override;
+    void hide() override;
+    void unminimize() override;
+    void focus() override;
+    bool is_visible() const override;
+    Point position() const override;
+    void move_to(Point) override;
+    Size size() const override;
+    void resize(Size) override;
+    void set_always_on_top(bool) override;
+    void set_accepts_focus(bool) override;
+    double scale_factor() const override;
+    void emit(std::string_view event, const Json& payload) override;
+
+    bool is_focused() const;
+    bool is_minimized() const;
+    void set_decorations(bool);
+    void minimize();
+    void request_close();
+
+    GtkWidget* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+    const WindowDefinition& definition() const { return definition_; }
+    // True while the page shown is one of the app's own origin.
+    bool shows_own_origin() const;
+
+private:
+    static int on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, void* self);
+
+    GtkShell& shell_;
+    WindowDefinition definition_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+    unsigned long state_ = 0;  // GdkWindowState bits
+    Point last_position_{-1e9, -1e9};
+
+    friend class GtkShell;
+};
+
+class GtkShell final : public Desktop {
+public:
+    using CommandHandler = std::function<bool(const std::string& name, const Json& args, const Reply& reply)>;
+    using WindowEventHandler = std::function<void(Window&, WindowEvent)>;
+    using Setup = std::function<void(GtkShell&)>;
+
+    GtkShell(Configuration config, const Bundle& bundle);
+    ~GtkShell() override;
+
+    void set_command_handler(CommandHandler h) { commands_ = std::move(h); }
+    void set_window_event_handler(WindowEventHandler h) { window_events_ = std::move(h); }
+
+    // Runs the event loop: creates the windows in their defined order once the
+    // loop is ready, then calls setup once. Returns the exit status.
+    int run(Setup setup);
+
+    Window* window(std::string_view label) override;
+    std::vector<Window*> windows() override;
+    std::vector<Monitor> monitors() const override;
+    std::optional<Monitor> primary_monitor() const override;
+    std::optional<Point> cursor_position() const override;
+    void quit(int status) override;
+
+    const Configuration& config() const { return config_; }
+    const Bundle& bundle() const { return bundle_; }
+    GtkWebWindow* web_window(std::string_view label);
+    const Autostart& autostart() const { return autostart_; }
+    CredentialStore& credential_store() { return *credentials_; }
+    void set_credential_store(std::unique_ptr<CredentialStore> store) { credentials_ = std::move(store); }
+
+    // Internal: called from the GTK callbacks.
+    void handle_message(GtkWebWindow& from, const Json& message, Reply reply);
+    void handle_window_event(GtkWebWindow& window, WindowEvent event);
+    WebKitWebContext* web_context() const { return context_; }
+
+private:
+    void create_windows();
+
+    Configuration config_;
+    const Bundle& bundle_;
+    Autostart autostart_;
+    WebKitWebContext* context_ = nullptr;
+    std::vector<std::unique_ptr<GtkWebWindow>> windows_;
+    std::unique_ptr<CredentialStore> credentials_;
+    CommandHandler commands_;
+    WindowEventHandler window_events_;
+    int exit_status_ = 0;
+};
+
+// Runs one shell operation for a page, after the grant check.
+void run_shell_operation(GtkShell& shell, GtkWebWindow& caller, const std::string& family,
+                         const std::string& operation, const Json& args, const Reply& reply);
+
+}  // namespace volcet

@@ -1,0 +1,38 @@
+#include "shell/opener.h"
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace volcet {
+
+bool is_external_link_scheme(std::string_view url) {
+    char* scheme = g_uri_parse_scheme(std::string(url).c_str());
+    if (!scheme) return false;
+    std::string s = scheme;
+    g_free(scheme);
+    for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+    return s == "http" || s == "https" || s == "mailto" || s == "tel";
+}
+
+void open_with_default_handler(const std::string& url) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        std::string message = error ? error->message : "cannot open the link";
+        if (error) g_error_free(error);
+        throw std::runtime_error(message);
+    }
+}
+
+void reveal_in_folder(const std::string& path) {
+    auto folder = std::filesystem::path(path).parent_path();
+    GFile* file = g_file_new_for_path(folder.c_str());
+    char* uri = g_file_get_uri(file);
+    g_object_unref(file);
+    std::string text = uri;
+    g_free(uri);
+    open_with_default_handler(text);
+}
+
+}  // namespace volcet

@@ -1,0 +1,17 @@
+// Hands links to the desktop's default handler (the browser for web links).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace volcet {
+
+// Schemes that page links may hand to the system: http, https, mailto, tel.
+bool is_external_link_scheme(std::string_view url);
+
+// Opens the url with the default handler; throws std::runtime_error.
+void open_with_default_handler(const std::string& url);
+// Shows the file's folder in the file manager; throws std::runtime_error.
+void reveal_in_folder(const std::string& path);
+
+}  // namespace volcet

@@ -1,0 +1,1 @@
+// Desktop integrations live beside this file, one per concern.

@@ -1,0 +1,154 @@
+// The shell's own operations, by family, as the pages call them through the
+// bridge. Every call passes the grant check first.
+#include "shell/gtk_shell.h"
+#include "shell/opener.h"
+#include "shell/paths.h"
+#include "shell/platform/credential_store.h"
+
+#include <functional>
+#include <map>
+
+namespace volcet {
+namespace {
+
+struct Call {
+    GtkShell& shell;
+    GtkWebWindow& caller;
+    const Json& args;
+    const Reply& reply;
+
+    // The window an operation acts on: the one named by "label", else the caller.
+    GtkWebWindow& target() const {
+        if (args.is_object() && args.contains("label") && args["label"].is_string()) {
+            if (GtkWebWindow* w = shell.web_window(args["label"].get<std::string>())) return *w;
+            throw Failure("window not found");
+        }
+        return caller;
+    }
+    double number(const char* key) const {
+        if (!args.is_object() || !args.contains(key) || !args[key].is_number())
+            throw Failure(std::string("invalid argument `") + key + "`: expected a number");
+        return args[key].get<double>();
+    }
+    bool flag(const char* key) const {
+        if (!args.is_object() || !args.contains(key) || !args[key].is_boolean())
+            throw Failure(std::string("invalid argument `") + key + "`: expected a boolean");
+        return args[key].get<bool>();
+    }
+    std::string text(const char* key) const {
+        if (!args.is_object() || !args.contains(key) || !args[key].is_string())
+            throw Failure(std::string("invalid argument `") + key + "`: expected a string");
+        return args[key].get<std::string>();
+    }
+};
+
+// Operations that answer at once.
+using Immediate = std::function<Json(const Call&)>;
+// Operations that answer through the reply, possibly later.
+using Deferred = std::function<void(const Call&)>;
+
+const std::map<std::string, Immediate, std::less<>>& immediate_operations() {
+    static const std::map<std::string, Immediate, std::less<>> table = {
+        {"event:listen", [](const Call& c) -> Json { c.text("event"); return nullptr; }},
+        {"event:unlisten", [](const Call&) -> Json { return nullptr; }},
+
+        {"window:label", [](const Call& c) -> Json { return c.target().label(); }},
+        {"window:title", [](const Call& c) -> Json { return c.target().definition().title; }},
+        {"window:is-visible", [](const Call& c) -> Json { return c.target().is_visible(); }},
+        {"window:is-focused", [](const Call& c) -> Json { return c.target().is_focused(); }},
+        {"window:is-minimized", [](const Call& c) -> Json { return c.target().is_minimized(); }},
+        {"window:scale-factor", [](const Call& c) -> Json { return c.target().scale_factor(); }},
+        {"window:inner-size", [](const Call& c) -> Json {
+             Size s = c.target().size();
+             return {{"width", s.width}, {"height", s.height}};
+         }},
+        {"window:outer-position", [](const Call& c) -> Json {
+             Point p = c.target().position();
+             return {{"x", p.x}, {"y", p.y}};
+         }},
+        {"window:show", [](const Call& c) -> Json { c.target().show(); return nullptr; }},
+        {"window:hide", [](const Call& c) -> Json { c.target().hide(); return nullptr; }},
+        {"window:set-size", [](const Call& c) -> Json {
+             c.target().resize({c.number("width"), c.number("height")});
+             return nullptr;
+         }},
+        {"window:set-always-on-top", [](const Call& c) -> Json {
+             c.target().set_always_on_top(c.flag("onTop"));
+             return nullptr;
+         }},
+        // Exist, but no window is granted them.
+        {"window:set-position", [](const Call& c) -> Json {
+             c.target().move_to({c.number("x"), c.number("y")});
+             return nullptr;
+         }},
+        {"window:set-decorations", [](const Call& c) -> Json {
+             c.target().set_decorations(c.flag("decorations"));
+             return nullptr;
+         }},
+        {"window:minimize", [](const Call& c) -> Json { c.target().minimize(); return nullptr; }},
+        {"window:close", [](const Call& c) -> Json { c.target().request_close(); return nullptr; }},
+
+        {"app:name", [](const Call& c) -> Json { return c.shell.config().product_name; }},
+        {"app:version", [](const Call& c) -> Json { return c.shell.config().version; }},
+        {"app:identifier", [](const Call& c) -> Json { return c.shell.config().identifier; }},
+
+        {"opener:open-url", [](const Call& c) -> Json {
+             open_with_default_handler(c.text("url"));
+             return nullptr;
+         }},
+        {"opener:reveal-item-in-dir", [](const Call& c) -> Json {
+             reveal_in_folder(c.text("path"));
+             return nullptr;
+         }},
+
+        {"autostart:enable", [](const Call& c) -> Json {
+             c.shell.autostart().enable(executable_path());
+             return nullptr;
+         }},
+        {"autostart:disable", [](const Call& c) -> Json { c.shell.autostart().disable(); return nullptr; }},
+        {"autostart:is-enabled", [](const Call& c) -> Json { return c.shell.autostart().is_enabled(); }},
+    };
+    return table;
+}
+
+const std::map<std::string, Deferred, std::less<>>& deferred_operations() {
+    static const std::map<std::string, Deferred, std::less<>> table = {
+        {"credentials:read", [](const Call& c) { c.shell.credential_store().read(c.reply); }},
+        {"credentials:write", [](const Call& c) { c.shell.credential_store().write(c.text("token"), c.reply); }},
+        {"credentials:remove", [](const Call& c) { c.shell.credential_store().remove(c.reply); }},
+    };
+    return table;
+}
+
+}  // namespace
+
+void run_shell_operation(GtkShell& shell, GtkWebWindow& caller, const std::string& family,
+                         const std::string& operation, const Json& args, const Reply& reply) {
+    const GrantTable& grants = shell.config().grants;
+    if (!grants.allows(family, operation, caller.label())) {
+        reply(Answer::failure(family + "." + operation + " not allowed"));
+        return;
+    }
+    if (family == "opener" && operation == "open-url") {
+        const Json* url = args.is_object() && args.contains("url") ? &args["url"] : nullptr;
+        if (!url || !url->is_string() || !grants.opener_allows(url->get<std::string>())) {
+            reply(Answer::failure("opener.open-url not allowed for this link"));
+            return;
+        }
+    }
+    std::string key = family + ":" + operation;
+    Call call{shell, caller, args, reply};
+    try {
+        if (auto it = immediate_operations().find(key); it != immediate_operations().end()) {
+            reply(Answer::success(it->second(call)));
+        } else if (auto d = deferred_operations().find(key); d != deferred_operations().end()) {
+            d->second(call);
+        } else {
+            reply(Answer::failure(family + "." + operation + " is not available"));
+        }
+    } catch (const std::exception& e) {
+        reply(Answer::failure(e.what()));
+    }
+}
+
+}  // namespace volcet
