@@ -1,0 +1,7 @@
+#include "foco/foco.h"
+
+namespace volcet::foco {
+
+void iniciar(Desktop&) {}
+
+}  // namespace volcet::foco
