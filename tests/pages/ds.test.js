@@ -1,68 +1,15 @@
 // The design system's style layer in Chromium, on the pages as the app serves them:
 // token values in both themes, the components' colours, the Inter faces and the
 // contrast the layers promise. Screenshots of a sample go to test-artifacts/.
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-// ---- Until the shared page harness lands: the same shape, served from the working tree.
-import { existsSync, readFileSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { mkdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { openPage, stopBundleServer, artifactsDir } from './harness.js';
 
-const RAIZ = new URL('../../', import.meta.url);
-const HARNESS = new URL('./harness.js', import.meta.url);
-const PAGINA_PROVISIONAL = `<!doctype html><html lang="es"><head><meta charset="utf-8"><title>volcet.time</title>
-<link rel="stylesheet" href="ds/styles.css"><script src="tema.js"></script></head>
-<body><main><h1 class="vc-type-h3">volcet.time</h1><p>Texto de muestra.</p></main></body></html>`;
+after(stopBundleServer);
 
-async function abrir(opciones) {
-  if (existsSync(HARNESS)) {
-    const { openPage } = await import(HARNESS.href);
-    return openPage('index.html', opciones);
-  }
-  const servidor = createServer((req, res) => {
-    const ruta = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    let cuerpo, tipo;
-    try {
-      if (ruta === '/' || ruta === '/index.html') {
-        cuerpo = PAGINA_PROVISIONAL; tipo = 'text/html';
-        res.setHeader('Content-Security-Policy', "default-src 'self';style-src 'self' 'unsafe-inline';script-src 'self';connect-src 'self'");
-      } else if (/^\/ds\/fonts\/inter-latin-\d00-normal\.woff2$/.test(ruta)) {
-        cuerpo = readFileSync(new URL('node_modules/@fontsource/inter/files/' + ruta.slice(10), RAIZ)); tipo = 'application/font-woff';
-      } else if (/^\/(tema\.js|ds\/[\w/.-]+\.css)$/.test(ruta) && !ruta.includes('..')) {
-        cuerpo = readFileSync(new URL('app' + ruta, RAIZ)); tipo = ruta.endsWith('.js') ? 'text/javascript' : 'text/css';
-      }
-    } catch { cuerpo = undefined; }
-    if (cuerpo === undefined) { res.writeHead(404); res.end(); return; }
-    res.writeHead(200, { 'Content-Type': tipo }); res.end(cuerpo);
-  });
-  await new Promise((r) => servidor.listen(0, '127.0.0.1', r));
-  const origin = `http://127.0.0.1:${servidor.address().port}`;
-  const perfil = mkdtempSync(join(tmpdir(), 'volcet-pw-'));
-  const contexto = await chromium.launchPersistentContext(perfil, {
-    executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    colorScheme: opciones.colorScheme || 'light',
-    viewport: { width: 900, height: 700 }
-  });
-  const storage = opciones.storage || {};
-  await contexto.addInitScript((datos) => {
-    if (sessionStorage.getItem('__sembrado')) return;
-    sessionStorage.setItem('__sembrado', '1');
-    for (const [k, v] of Object.entries(datos)) localStorage.setItem(k, v);
-  }, storage);
-  if (opciones.initScript) await contexto.addInitScript(opciones.initScript);
-  const page = contexto.pages()[0] || await contexto.newPage();
-  await page.goto(origin + '/index.html');
-  return {
-    page, origin,
-    async close() { await contexto.close(); servidor.close(); rmSync(perfil, { recursive: true, force: true }); }
-  };
-}
-// ---- end of the stand-in
+const abrir = (opciones) => openPage('index.html', opciones);
 
 // [token, light, dark] — dark null: the dark layer leaves it as in light.
 const COLORES = [
@@ -385,15 +332,14 @@ test('the licence shipped beside the faces is the font package\'s own', () => {
 });
 
 test('screenshots of a sample page in light and dark', async () => {
-  const dir = new URL('../../test-artifacts/', import.meta.url);
-  mkdirSync(dir, { recursive: true });
+  mkdirSync(artifactsDir, { recursive: true });
   for (const colorScheme of ['light', 'dark']) {
     const { page, close } = await abrir({ colorScheme, storage: {} });
     try {
       await insertarMuestra(page);
       await page.evaluate(() => document.fonts.ready);
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), colorScheme);
-      await page.screenshot({ path: new URL(`ds-${colorScheme === 'dark' ? 'oscuro' : 'claro'}.png`, dir).pathname, fullPage: true });
+      await page.screenshot({ path: path.join(artifactsDir, `ds-${colorScheme === 'dark' ? 'oscuro' : 'claro'}.png`), fullPage: true });
     } finally {
       await close();
     }
