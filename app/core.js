@@ -425,8 +425,12 @@ export function avisoDeVersion({ version = VERSION, config = null, actualizacion
 // ---------------------------------------------------------------------------
 // Queue steps
 
+// A refusal that sending again cannot change. 401 (sign in again), 408 (the
+// service timed out) and 429 (rate limit) pass with time: dropping a queued
+// start or stop on them would lose hours.
+const TRANSITORIOS_4XX = new Set([401, 408, 429]);
 export function isPermanent(status) {
-  return Number.isInteger(status) && status >= 400 && status <= 499 && status !== 401;
+  return Number.isInteger(status) && status >= 400 && status <= 499 && !TRANSITORIOS_4XX.has(status);
 }
 
 export function backoffMs(tries = 0) {
@@ -770,7 +774,8 @@ export class TimerStore extends Base {
 
   #abrirVentana(url, nombre, rasgos) {
     try {
-      this.win?.open?.(url, nombre, rasgos);
+      if (rasgos === undefined) this.win?.open?.(url, nombre);
+      else this.win?.open?.(url, nombre, rasgos);
     } catch { /* pop-up refused */ }
   }
 

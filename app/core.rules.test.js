@@ -286,8 +286,9 @@ describe('versions', () => {
 
 describe('queue steps', () => {
   test('isPermanent', () => {
-    for (const s of [400, 404, 408, 409, 429, 499]) assert.equal(isPermanent(s), true, String(s));
-    for (const s of [401, 500, 503, undefined, null, 200, '404', 404.5]) assert.equal(isPermanent(s), false, String(s));
+    for (const s of [400, 403, 404, 409, 422, 499]) assert.equal(isPermanent(s), true, String(s));
+    // 408 and 429 pass with time: a rate limit must not drop a start or stop.
+    for (const s of [401, 408, 429, 500, 503, undefined, null, 200, '404', 404.5]) assert.equal(isPermanent(s), false, String(s));
   });
   test('backoffMs', () => {
     const casos = [[undefined, 2000], [0, 2000], [1, 4000], [7, 256000], [8, 300000], [20, 300000], [NaN, 2000], [-3, 2000]];

@@ -173,3 +173,22 @@ export function crearNavegador({ canales = true, puente = true } = {}) {
 
   return { datos, llavero, cerrojos, ventana };
 }
+
+/** The store's environment for one window of the fake browser. */
+export function entornoDe(v, reloj, extra = {}) {
+  return {
+    storage: v.storage, bridge: v.bridge, fetch: globalThis.fetch,
+    now: reloj.now, monoNow: reloj.monoNow, setTimeout: reloj.setTimeout, clearTimeout: reloj.clearTimeout,
+    locks: v.locks, channelFactory: v.channelFactory, win: v.win, zona: 'Europe/Madrid',
+    ...extra,
+  };
+}
+
+/** Wait (on real time) until cond() holds. */
+export async function hasta(cond, ms = 5000, que = 'la condición') {
+  const fin = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > fin) throw new Error(`hasta: no se cumplió ${que} en ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 2));
+  }
+}
