@@ -448,6 +448,16 @@ export function alFrente(queue, op, limit = QUEUE_LIMIT) {
   return q.length > limit ? q.slice(0, limit) : q;
 }
 
+// The operation put before the first entry whose id is among `ids` (at the
+// end when none is queued); over the limit the oldest are dropped.
+export function insertarAntes(queue, op, ids, limit = QUEUE_LIMIT) {
+  const q = [...(queue ?? [])];
+  const i = q.findIndex((x) => ids.includes(x.idOp));
+  if (i < 0) return enqueue(q, op, limit);
+  q.splice(i, 0, { ...op, tries: 0 });
+  return q.length > limit ? q.slice(q.length - limit) : q;
+}
+
 // Two queue entries are the same operation: by their id when they carry
 // one, else (entries queued by older versions) by path and body.
 export function mismaOp(a, b) {
@@ -652,6 +662,9 @@ export class TimerStore extends Base {
   #fetch;
   #locks;
   #tokenSinPuente = null;
+  // Direct posts still waiting to learn whether the lock is free, each with
+  // the ids of what this window queued meanwhile (it must go after them).
+  #enEspera = [];
 
   constructor(entorno = {}) {
     super();
@@ -909,8 +922,10 @@ export class TimerStore extends Base {
   }
 
   push(op) {
+    const conId = this.#conId(op);
     // Re-read first: the other window may have queued something meanwhile.
-    this.#ponerCola(enqueue(this.#leerCola(), this.#conId(op)));
+    this.#ponerCola(enqueue(this.#leerCola(), conId));
+    for (const e of this.#enEspera) e.despues.push(conId.idOp);
     this.changed();
   }
 
@@ -923,11 +938,18 @@ export class TimerStore extends Base {
       return null;
     }
     this.enVuelo += 1;
+    const espera = { despues: [] };
+    this.#enEspera.push(espera);
     try {
       return await this.#conCerrojo(async (cerrojo) => {
-        // Another window is sending: wait in the queue rather than overtake it.
-        if (!cerrojo || this.#leerCola().length) {
-          this.push(op);
+        this.#enEspera.splice(this.#enEspera.indexOf(espera), 1);
+        // Another window is sending: wait in the queue rather than overtake
+        // it, yet ahead of what this window queued after this action.
+        // Holding the lock, whatever was queued meanwhile came after this
+        // action and waits behind it.
+        if (!cerrojo) {
+          this.#ponerCola(insertarAntes(this.#leerCola(), op, espera.despues));
+          this.changed();
           return null;
         }
         try {
