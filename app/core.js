@@ -485,13 +485,15 @@ export function afterAttempt(queue, outcome, op) {
 // ---------------------------------------------------------------------------
 // Local storage: read and write rules
 
-function leerJSON(storage, key, fallback, valido) {
-  let texto;
+function leerTexto(storage, key) {
   try {
-    texto = storage?.getItem(key);
+    return storage?.getItem(key) ?? null;
   } catch {
-    return fallback;
+    return null;
   }
+}
+
+function interpretar(texto, fallback, valido) {
   if (texto === null || texto === undefined) return fallback;
   let v;
   try {
@@ -501,6 +503,10 @@ function leerJSON(storage, key, fallback, valido) {
   }
   if (v === null) return fallback;
   return valido && !valido(v) ? fallback : v;
+}
+
+function leerJSON(storage, key, fallback, valido) {
+  return interpretar(leerTexto(storage, key), fallback, valido);
 }
 
 function escribirJSON(storage, key, value) {
@@ -515,15 +521,32 @@ function escribirJSON(storage, key, value) {
 
 // Valid JSON of the wrong shape reads as absent: it would crash later.
 const opValida = (op) => esObjeto(op) && typeof op.path === 'string' && (op.body === undefined || esObjeto(op.body));
-export const leerSesion = (st) => leerJSON(st, CLAVES.session, null, esObjeto);
-export const leerHistorial = (st) => {
-  const v = leerJSON(st, CLAVES.history, null, Array.isArray);
+const comoHistorial = (texto) => {
+  const v = interpretar(texto, null, Array.isArray);
   return v ? (v.every(esObjeto) ? v : v.filter(esObjeto)) : [];
 };
-export const leerCola = (st) => {
-  const v = leerJSON(st, CLAVES.queue, null, Array.isArray);
+const comoCola = (texto) => {
+  const v = interpretar(texto, null, Array.isArray);
   return v ? (v.every(opValida) ? v : v.filter(opValida)) : [];
 };
+
+// With a cache (a Map), an unchanged stored text is not parsed again: the
+// other window's every change makes this window re-read a history of up to
+// 1000 entries that usually did not change. The lists returned are shared
+// between reads and must not be changed in place (nothing here does).
+function leerLista(st, key, como, cache) {
+  const texto = leerTexto(st, key);
+  if (!cache) return como(texto);
+  const previo = cache.get(key);
+  if (previo && previo.texto === texto) return previo.valor;
+  const valor = como(texto);
+  cache.set(key, { texto, valor });
+  return valor;
+}
+
+export const leerSesion = (st) => leerJSON(st, CLAVES.session, null, esObjeto);
+export const leerHistorial = (st, cache) => leerLista(st, CLAVES.history, comoHistorial, cache);
+export const leerCola = (st, cache) => leerLista(st, CLAVES.queue, comoCola, cache);
 export const leerConfig = (st, fallback = null) => leerJSON(st, CLAVES.config, fallback, esObjeto);
 
 export function baseDeApi(storage) {
@@ -665,6 +688,7 @@ export class TimerStore extends Base {
   // Direct posts still waiting to learn whether the lock is free, each with
   // the ids of what this window queued meanwhile (it must go after them).
   #enEspera = [];
+  #lecturas = new Map();
 
   constructor(entorno = {}) {
     super();
@@ -683,8 +707,8 @@ export class TimerStore extends Base {
 
     // 1. Shared fields.
     this.session = leerSesion(this.#storage);
-    this.history = leerHistorial(this.#storage);
-    this.queue = leerCola(this.#storage);
+    this.history = leerHistorial(this.#storage, this.#lecturas);
+    this.queue = leerCola(this.#storage, this.#lecturas);
     // 2. Per-window fields.
     this.clients = [];
     this.user = { name: '' };
@@ -737,8 +761,8 @@ export class TimerStore extends Base {
 
   reload() {
     this.session = leerSesion(this.#storage);
-    this.history = leerHistorial(this.#storage);
-    this.queue = leerCola(this.#storage);
+    this.history = leerHistorial(this.#storage, this.#lecturas);
+    this.queue = leerCola(this.#storage, this.#lecturas);
     this.config = leerConfig(this.#storage, this.config);
     const s = this.session;
     if (this.sondeo && s?.status === RUNNING && presenteDesde(s) > this.sondeo.pared) {
@@ -896,12 +920,16 @@ export class TimerStore extends Base {
   // -- the ordered queue ----------------------------------------------------
 
   #leerCola() {
-    return leerCola(this.#storage);
+    return leerCola(this.#storage, this.#lecturas);
   }
 
   #ponerCola(cola) {
     this.queue = cola;
-    escribirJSON(this.#storage, CLAVES.queue, cola);
+    try {
+      const texto = JSON.stringify(cola);
+      this.#storage.setItem(CLAVES.queue, texto);
+      this.#lecturas.set(CLAVES.queue, { texto, valor: cola });
+    } catch { /* storage full or refused: the copy in memory stays */ }
   }
 
   #conId(op) {
