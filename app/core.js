@@ -115,11 +115,17 @@ function desfaseZona(ms, zona) {
 // 00:00:00.000 local time of the day holding ahoraMs; `zona` (an IANA name)
 // makes it independent of the process's own zone.
 export function medianocheLocal(ahoraMs, zona) {
-  if (!zona) {
-    const d = new Date(ahoraMs);
-    d.setHours(0, 0, 0, 0);
-    return d.getTime();
+  if (zona) {
+    try {
+      return medianocheEnZona(ahoraMs, zona);
+    } catch { /* unknown zone name: the process's own zone */ }
   }
+  const d = new Date(ahoraMs);
+  d.setHours(0, 0, 0, 0);
+  return d.getTime();
+}
+
+function medianocheEnZona(ahoraMs, zona) {
   const p = partesEnZona(ahoraMs, zona);
   const base = Date.UTC(p.year, p.month - 1, p.day);
   const d1 = desfaseZona(base, zona);
@@ -649,7 +655,7 @@ export function mensajeDirecto(e) {
 // ---------------------------------------------------------------------------
 // Locks: navigator.locks where present, else a lock within this page only.
 
-function cerrojosLocales() {
+export function cerrojosLocales() {
   const colas = new Map();
   return {
     request(name, opciones, cb) {

@@ -7,7 +7,7 @@ import {
   fromRow, pausaDe, caducada, pausaRecuperable, medianocheLocal, formatClock, formatShort, initials,
   inicialesCuenta, estadoObjetivo, esInterna, esDeCasa, compacta, coincide, consultaWidget, cuentasWidget,
   pistaWidget, versionMenor, puedeActualizarSola, avisoDeVersion, VERSION, isPermanent, backoffMs,
-  enqueue, alFrente, afterAttempt, mensajeDirecto, presenteDesde, numero,
+  enqueue, alFrente, afterAttempt, mensajeDirecto, presenteDesde, numero, baseDeApi, API_BASE_INTEGRADA, insertarAntes,
 } from './core.js';
 
 const T = (s) => `2026-11-12T${s}.000Z`;
@@ -117,6 +117,7 @@ describe('stale and recoverable pauses', () => {
     assert.equal(medianocheLocal(Date.parse('2026-03-29T12:00:00Z'), zona), Date.parse('2026-03-28T23:00:00Z'));
     assert.equal(medianocheLocal(Date.parse('2026-03-30T12:00:00Z'), zona), Date.parse('2026-03-29T22:00:00Z'));
     assert.equal(medianocheLocal(Date.parse('2026-11-12T12:00:00Z'), 'America/New_York'), Date.parse('2026-11-12T05:00:00Z'));
+    assert.equal(medianocheLocal(ms('15:00:00'), 'No/Existe'), medianocheLocal(ms('15:00:00')), 'an unknown zone falls back to the local one');
   });
   test('pausaDe estimates the pause of old records', () => {
     assert.equal(pausaDe({ startedAt: T('09:00:00'), accumulatedSeconds: 5400 }), T('10:30:00'));
@@ -330,6 +331,24 @@ describe('queue steps', () => {
     // A non-numeric tries still counts up from 0.
     assert.equal(afterAttempt([{ ...op(1), tries: 'x' }], { ok: false }).queue[0].tries, 1);
   });
+});
+
+test('insertarAntes puts the operation before the first of the given ids', () => {
+  const q = [{ idOp: 'x' }, { idOp: 'm1' }, { idOp: 'm2' }];
+  assert.deepEqual(insertarAntes(q, { idOp: 'n' }, ['m2', 'm1']).map((o) => o.idOp), ['x', 'n', 'm1', 'm2']);
+  assert.deepEqual(insertarAntes(q, { idOp: 'n' }, ['zz']).map((o) => o.idOp), ['x', 'm1', 'm2', 'n']);
+  assert.deepEqual(insertarAntes(q, { idOp: 'n' }, ['m1'], 3).map((o) => o.idOp), ['n', 'm1', 'm2']);
+});
+
+test('the service base: the override as typed, else the built-in one', () => {
+  const st = (v) => ({ getItem: () => v });
+  assert.equal(baseDeApi(st('http://127.0.0.1:4317/api')), 'http://127.0.0.1:4317/api');
+  assert.equal(baseDeApi(st('mock')), 'mock');
+  assert.equal(baseDeApi(st('')), API_BASE_INTEGRADA);
+  assert.equal(baseDeApi(st(null)), API_BASE_INTEGRADA);
+  assert.equal(baseDeApi({ getItem() { throw new Error('SecurityError'); } }), API_BASE_INTEGRADA);
+  assert.equal(baseDeApi(null), API_BASE_INTEGRADA);
+  assert.match(API_BASE_INTEGRADA, /^https:\/\/.+\/api$/);
 });
 
 describe('direct post messages', () => {

@@ -2,6 +2,8 @@
 // windows share local storage, the broadcast channel, Web Locks and the
 // credential store, plus a clock whose timers the test advances.
 
+import { cerrojosLocales } from '../../app/core.js';
+
 const siguiente = () => new Promise((r) => setImmediate(r));
 
 /** Let pending channel messages, storage events and promise chains run. */
@@ -46,31 +48,10 @@ export function crearReloj(inicio = Date.parse('2026-11-12T09:00:00.000Z')) {
   return reloj;
 }
 
+// One lock manager shared by the windows of a fake browser, with the
+// semantics of navigator.locks that the store uses (queueing, ifAvailable).
 export function crearCerrojos() {
-  const estados = new Map();
-  const manager = {
-    concedidos: 0,
-    request(name, opciones, cb) {
-      if (typeof opciones === 'function') { cb = opciones; opciones = {}; }
-      let e = estados.get(name);
-      if (!e) { e = { ocupado: false, espera: [] }; estados.set(name, e); }
-      if (opciones?.ifAvailable && (e.ocupado || e.espera.length)) return Promise.resolve().then(() => cb(null));
-      return new Promise((resolve, reject) => {
-        const correr = () => {
-          e.ocupado = true;
-          manager.concedidos++;
-          Promise.resolve().then(() => cb({ name, mode: 'exclusive' })).then(resolve, reject).finally(() => {
-            e.ocupado = false;
-            const s = e.espera.shift();
-            if (s) s();
-          });
-        };
-        if (e.ocupado) e.espera.push(correr);
-        else correr();
-      });
-    },
-  };
-  return manager;
+  return cerrojosLocales();
 }
 
 class EventoAlmacen extends Event {
