@@ -80,7 +80,8 @@ test('pages run under the policy: only the bundle scripts run, style attributes 
     document.body.append(d);
     await new Promise((r) => setTimeout(r, 100));
     return { inline: window.__inline === true, width: getComputedStyle(d).width, violations,
-             secure: isSecureContext, uuid: typeof crypto.randomUUID(), subtle: typeof crypto.subtle.digest };
+             secure: isSecureContext, uuid: typeof crypto.randomUUID(), subtle: typeof crypto.subtle.digest,
+             locks: typeof navigator.locks?.request };
   `);
   assert.equal(result.inline, false);
   assert.equal(result.width, '123px');
@@ -88,6 +89,7 @@ test('pages run under the policy: only the bundle scripts run, style attributes 
   assert.equal(result.secure, true);
   assert.equal(result.uuid, 'string');
   assert.equal(result.subtle, 'function');
+  assert.equal(result.locks, 'function');
   // A service outside connect-src is refused before anything is sent.
   const refused = await app.eval('panel', `
     try { await fetch('https://example.org/api/bootstrap'); return 'sent'; } catch (e) { return e.name; }`);
