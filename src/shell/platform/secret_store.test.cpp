@@ -32,7 +32,8 @@ bool secret_service_running() {
 }
 
 // Starts gnome-keyring with a fresh login keyring, unlocked, in a scratch
-// data folder; the daemon outlives the test for the rest of the session.
+// data folder; the daemon outlives the test for the rest of the session. One
+// test only, so parallel runs never start two.
 std::string start_unlocked_keyring() {
     if (secret_service_running()) return {};
     gchar* daemon = g_find_program_in_path("gnome-keyring-daemon");
@@ -96,9 +97,8 @@ TEST_F(SecretStore, ReadWriteReplaceRemove) {
     EXPECT_TRUE(run([&](Reply r) { other->read(std::move(r)); }).value.is_null());
     // Removing when there is nothing is not an error.
     EXPECT_TRUE(run([&](Reply r) { store->remove(std::move(r)); }).ok);
-}
 
-TEST_F(SecretStore, ApplicationsDoNotShareTheItem) {
+    // Another application's store does not see this one's item.
     auto stranger = make_secret_service_store("com.example.other", "other");
     ASSERT_TRUE(run([&](Reply r) { store->write("mine", std::move(r)); }).ok);
     EXPECT_TRUE(run([&](Reply r) { stranger->read(std::move(r)); }).value.is_null());
