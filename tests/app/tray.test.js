@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { readdirSync, readFileSync, statSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startApp, until, sleep } from './harness.js';
+import { startApp, makeHome, homeEnv, testHost, until, sleep } from './harness.js';
 import { startTrayHost, xclosePath } from './sni.js';
 
 const haveBus = !!process.env.DBUS_SESSION_BUS_ADDRESS;
@@ -231,4 +231,15 @@ test('the token round-trips through the Secret Service and never reaches local s
   } finally {
     await app.kill();
   }
+});
+
+test('without a session bus there is no tray item: the start ends with status 101', async () => {
+  const home = makeHome();
+  const run = spawnSync(testHost, ['--background'], {
+    env: { ...process.env, ...homeEnv(home), DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' },
+    encoding: 'utf8',
+    timeout: 30000,
+  });
+  assert.equal(run.status, 101);
+  assert.match(run.stderr, /^volcet\.time: .*tray/m);
 });
