@@ -100,17 +100,19 @@ test('both pages share local storage, storage events and the broadcast channel',
   await app.eval('widget', `
     window.__seen = [];
     addEventListener('storage', (e) => window.__seen.push('storage:' + e.key));
-    const c = new BroadcastChannel('volcet-time');
-    c.onmessage = (e) => window.__seen.push('channel:' + e.data);
+    // Held by the page, as the store holds its channel.
+    window.__channel = new BroadcastChannel('volcet-time');
+    window.__channel.onmessage = (e) => window.__seen.push('channel:' + e.data);
   `);
   await app.eval('panel', `
     localStorage.setItem('volcet.time.session', '{"id":"s1"}');
     new BroadcastChannel('volcet-time').postMessage('change');
   `);
-  const seen = await until(async () => {
-    const s = await app.eval('widget', 'return window.__seen');
-    return s.length >= 2 && s;
-  }, { what: 'events in the widget' });
+  let seen = [];
+  await until(async () => {
+    seen = await app.eval('widget', 'return window.__seen');
+    return seen.length >= 2;
+  }, { what: 'events in the widget' }).catch((e) => assert.fail(`${e.message}: ${JSON.stringify(seen)}`));
   assert.deepEqual(seen.sort(), ['channel:change', 'storage:volcet.time.session']);
   assert.equal(await app.eval('widget', 'return localStorage.getItem("volcet.time.session")'), '{"id":"s1"}');
 });
