@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shell/answer.h"
+#include "shell/arguments.h"
 #include "shell/desktop.h"
 
 #include <functional>
@@ -11,12 +12,6 @@
 #include <string_view>
 
 namespace volcet {
-
-// Argument readers. A missing key, a null or a value of another JSON type
-// throws a Failure naming the command and the key.
-double number_arg(const Json& args, std::string_view command, std::string_view key);
-bool bool_arg(const Json& args, std::string_view command, std::string_view key);
-std::string string_arg(const Json& args, std::string_view command, std::string_view key);
 
 class Commands {
 public:

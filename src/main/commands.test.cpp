@@ -11,6 +11,7 @@ struct ArgumentCase {
     const char* args;
     Kind kind;
     bool accepted;
+    friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.args; }
 };
 
 class ArgumentReading : public ::testing::TestWithParam<ArgumentCase> {};

@@ -37,6 +37,7 @@ struct Resolution {
     const char* path;
     const char* key;
     const char* content_type;
+    friend void PrintTo(const Resolution& r, std::ostream* os) { *os << "\"" << r.path << "\""; }
 };
 
 class Resolver : public ::testing::TestWithParam<Resolution> {};

@@ -23,6 +23,7 @@ struct GrantCase {
     const char* operation;
     const char* label;
     bool allowed;
+    friend void PrintTo(const GrantCase& c, std::ostream* os) { *os << c.family << "." << c.operation << "@" << c.label; }
 };
 
 class GrantCheck : public ::testing::TestWithParam<GrantCase> {};
@@ -52,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct LinkCase {
     const char* url;
     bool allowed;
+    friend void PrintTo(const LinkCase& c, std::ostream* os) { *os << "\"" << c.url << "\""; }
 };
 
 class OpenerScope : public ::testing::TestWithParam<LinkCase> {};

@@ -1,5 +1,6 @@
 // The shell's own operations, by family, as the pages call them through the
 // bridge. Every call passes the grant check first.
+#include "shell/arguments.h"
 #include "shell/gtk_shell.h"
 #include "shell/opener.h"
 #include "shell/paths.h"
@@ -14,6 +15,8 @@ namespace {
 struct Call {
     GtkShell& shell;
     GtkWebWindow& caller;
+    const std::string& family;
+    const std::string& operation;
     const Json& args;
     const Reply& reply;
 
@@ -25,21 +28,10 @@ struct Call {
         }
         return caller;
     }
-    double number(const char* key) const {
-        if (!args.is_object() || !args.contains(key) || !args[key].is_number())
-            throw Failure(std::string("invalid argument `") + key + "`: expected a number");
-        return args[key].get<double>();
-    }
-    bool flag(const char* key) const {
-        if (!args.is_object() || !args.contains(key) || !args[key].is_boolean())
-            throw Failure(std::string("invalid argument `") + key + "`: expected a boolean");
-        return args[key].get<bool>();
-    }
-    std::string text(const char* key) const {
-        if (!args.is_object() || !args.contains(key) || !args[key].is_string())
-            throw Failure(std::string("invalid argument `") + key + "`: expected a string");
-        return args[key].get<std::string>();
-    }
+    std::string name() const { return family + "." + operation; }
+    double number(const char* key) const { return number_arg(args, name(), key); }
+    bool flag(const char* key) const { return bool_arg(args, name(), key); }
+    std::string text(const char* key) const { return string_arg(args, name(), key); }
 };
 
 // Operations that answer at once.
@@ -137,7 +129,7 @@ void run_shell_operation(GtkShell& shell, GtkWebWindow& caller, const std::strin
         }
     }
     std::string key = family + ":" + operation;
-    Call call{shell, caller, args, reply};
+    Call call{shell, caller, family, operation, args, reply};
     try {
         if (auto it = immediate_operations().find(key); it != immediate_operations().end()) {
             reply(Answer::success(it->second(call)));

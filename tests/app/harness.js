@@ -1,0 +1,153 @@
+// Starts the real app (the test host build) under the current X display and
+// drives it through its control socket: script evaluated in either page,
+// window state, exit status.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const buildDir = process.env.VOLCET_BUILD_DIR ?? path.join(root, 'build');
+export const testHost = path.join(buildDir, 'src/main/volcet-time-testhost');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function until(check, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+// A fresh set of XDG folders: the app's data, cache and configuration live there.
+export function makeHome() {
+  const home = mkdtempSync(path.join(tmpdir(), 'volcet-home-'));
+  for (const d of ['data', 'cache', 'config', 'runtime']) mkdirSync(path.join(home, d), { mode: 0o700 });
+  return home;
+}
+
+export function homeEnv(home) {
+  return {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+  };
+}
+
+class Control {
+  constructor(socket) {
+    this.socket = socket;
+    this.nextId = 1;
+    this.pending = new Map();
+    let buffer = '';
+    socket.setEncoding('utf8');
+    socket.on('data', (chunk) => {
+      buffer += chunk;
+      let newline;
+      while ((newline = buffer.indexOf('\n')) >= 0) {
+        const answer = JSON.parse(buffer.slice(0, newline));
+        buffer = buffer.slice(newline + 1);
+        const waiter = this.pending.get(answer.id);
+        this.pending.delete(answer.id);
+        if (waiter) answer.ok ? waiter.resolve(answer.value) : waiter.reject(new Error(answer.error));
+      }
+    });
+    socket.on('close', () => {
+      for (const w of this.pending.values()) w.reject(new Error('control socket closed'));
+      this.pending.clear();
+    });
+  }
+  request(body) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.socket.write(JSON.stringify({ id, ...body }) + '\n');
+    });
+  }
+}
+
+function connect(socketPath) {
+  return new Promise((resolve, reject) => {
+    const s = net.createConnection(socketPath);
+    s.once('connect', () => resolve(s));
+    s.once('error', reject);
+  });
+}
+
+export async function startApp({ args = [], env = {}, home = makeHome(), waitForPages = true } = {}) {
+  if (!existsSync(testHost)) throw new Error(`build the test host first: ${testHost}`);
+  const socketPath = path.join(home, 'runtime', 'control.sock');
+  const child = spawn(testHost, args, {
+    env: { ...process.env, ...homeEnv(home), VOLCET_CONTROL_SOCKET: socketPath, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  child.stdout.on('data', () => {});
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve(signal ? signal : code)));
+  let finished = false;
+  exited.then(() => (finished = true));
+
+  const socket = await until(async () => (finished ? Promise.reject(new Error('app exited')) : connect(socketPath)), {
+    what: 'the control socket',
+    timeout: 20000,
+  });
+  const control = new Control(socket);
+  const app = {
+    home,
+    pid: child.pid,
+    get stderr() {
+      return stderr;
+    },
+    // Runs script as the body of an async function in the page; resolves
+    // with its JSON-able result.
+    eval: (window, script) => control.request({ window, script }),
+    info: (window) => control.request({ window, info: true }),
+    exited,
+    async exit(timeout = 10000) {
+      const code = await Promise.race([exited, sleep(timeout).then(() => 'timeout')]);
+      socket.destroy();
+      return code;
+    },
+    async kill() {
+      socket.destroy();
+      if (!finished) child.kill('SIGKILL');
+      await exited;
+    },
+    // X11 window id of a window by its label (the window role).
+    xid(label) {
+      const ids = execFileSync('xdotool', ['search', '--all', '--pid', String(child.pid), '--name', 'volcet.time'])
+        .toString()
+        .trim()
+        .split(/\s+/);
+      for (const id of ids) {
+        const role = execFileSync('xprop', ['-id', id, 'WM_WINDOW_ROLE']).toString();
+        if (role.includes(`"${label}"`)) return id;
+      }
+      throw new Error(`no X window for ${label}`);
+    },
+  };
+  if (waitForPages) {
+    for (const w of ['panel', 'widget'])
+      await until(() => app.eval(w, 'return document.readyState === "complete" && !!window.__VOLCET__'), {
+        what: `the ${w} page`,
+        timeout: 20000,
+      });
+  }
+  return app;
+}
+
+export function xprop(id, property) {
+  return execFileSync('xprop', ['-id', id, property]).toString();
+}

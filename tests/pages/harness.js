@@ -1,0 +1,80 @@
+// Opens the app's pages in Chromium, served over loopback by the same bundle
+// and policy code as the app (the bundle-serve tool of the build).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const buildDir = process.env.VOLCET_BUILD_DIR ?? path.join(root, 'build');
+const serveTool = path.join(buildDir, 'src/shell/volcet-bundle-serve');
+export const artifactsDir = path.join(root, 'test-artifacts');
+
+let server;
+async function bundleServer() {
+  if (server) return server;
+  if (!existsSync(serveTool)) throw new Error(`build the bundle server first: ${serveTool}`);
+  server = new Promise((resolve, reject) => {
+    const child = spawn(serveTool, ['0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    child.unref();
+    child.stdout.setEncoding('utf8');
+    child.stdout.once('data', (line) => {
+      const port = Number(/listening (\d+)/.exec(line)?.[1]);
+      if (!port) return reject(new Error(`bundle server: ${line}`));
+      process.once('exit', () => child.kill());
+      resolve({ origin: `http://127.0.0.1:${port}`, child });
+    });
+    child.once('error', reject);
+  });
+  return server;
+}
+
+export async function stopBundleServer() {
+  if (!server) return;
+  (await server).child.kill();
+  server = undefined;
+}
+
+export async function launchBrowser() {
+  const userDataDir = mkdtempSync(path.join(tmpdir(), 'volcet-chromium-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync',
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens a page of the bundle ('index.html', 'widget.html', ...) in a fresh
+// browser. Options: colorScheme ('light' | 'dark'), storage (local storage
+// entries set before any page script runs), initScript (a function or text
+// run before the page's scripts, e.g. a fake bridge), query ('?demo').
+export async function openPage(page = 'index.html', { colorScheme = 'light', storage, initScript, query = '' } = {}) {
+  const { origin } = await bundleServer();
+  const browser = await launchBrowser();
+  const tab = browser.context.pages()[0] ?? (await browser.context.newPage());
+  await tab.emulateMedia({ colorScheme });
+  if (storage) {
+    await tab.addInitScript((entries) => {
+      if (sessionStorage.getItem('__seeded')) return;
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      sessionStorage.setItem('__seeded', '1');
+    }, storage);
+  }
+  if (initScript) await tab.addInitScript(initScript);
+  const errors = [];
+  tab.on('pageerror', (e) => errors.push(e));
+  await tab.goto(`${origin}/${page}${query}`);
+  return { page: tab, origin, context: browser.context, errors, close: () => browser.close() };
+}
