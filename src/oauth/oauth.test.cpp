@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -288,6 +290,29 @@ TEST(Receiver, TheWaitEndsAtItsDeadline) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.texto, "Se agotó el tiempo de espera del acceso");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+}
+
+// The listener must not leak into a relaunched program.
+TEST(Receiver, TheListenerIsClosedOnExec) {
+    Wait wait("s");
+    int probe = connect_to(wait.opciones.puerto);
+    ASSERT_NE(probe, -1);
+    ::close(probe);
+    int listeners = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.rfind("socket:", 0) != 0) continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key, flags;
+        while (info >> key >> flags && key != "flags:") {
+        }
+        ++listeners;
+        EXPECT_NE(std::stoul(flags, nullptr, 8) & 02000000, 0u) << target;
+    }
+    EXPECT_GE(listeners, 1);
+    get(wait.opciones.puerto, "/callback?state=s&code=1");
+    wait.get();
 }
 
 TEST(Receiver, TheProductWaitsThreeMinutesOnPort47821) {
