@@ -2,6 +2,7 @@
 
 #include "foco/foco.h"
 #include "main/drag.h"
+#include "main/show.h"
 #include "main/update_probe.h"
 #include "main/widget_window.h"
 #include "oauth/oauth.h"
@@ -47,8 +48,14 @@ void register_sign_in_commands(Commands& commands) {
 
 }  // namespace
 
-void register_commands(Commands& commands, Desktop& desktop) {
+void register_commands(Commands& commands, Desktop& desktop, IdleTime& idle) {
     register_sign_in_commands(commands);
+    commands.add("show_panel", [&desktop](const Json&) -> Json {
+        show(desktop);
+        return nullptr;
+    });
+    // Every call asks the desktop again: no caching.
+    commands.add("inactividad_segundos", [&idle](const Json&) -> Json { return idle_answer(idle.seconds()); });
     register_widget_window_commands(commands, desktop);
     register_drag_commands(commands, desktop);
     register_focus_commands(commands, desktop);

@@ -9,11 +9,16 @@ namespace {
 
 using testing::FakeDesktop;
 
+struct NoIdle final : IdleTime {
+    std::optional<double> seconds() override { return std::nullopt; }
+};
+
 struct Table : ::testing::Test {
     FakeDesktop desktop;
+    NoIdle idle;
     Commands commands = [&] {
         Commands c;
-        register_commands(c, desktop);
+        register_commands(c, desktop, idle);
         return c;
     }();
     std::optional<Answer> call(const std::string& name, const Json& args) {

@@ -2,8 +2,9 @@
 
 #include "foco/foco.h"
 #include "main/command_table.h"
+#include "main/tray_menu.h"
 #include "main/widget_window.h"
-#include "shell/clock.h"
+#include "main/window_events.h"
 
 #include <algorithm>
 
@@ -13,37 +14,38 @@ bool started_in_background(const std::vector<std::string>& args) {
     return std::find(args.begin(), args.end(), "--background") != args.end();
 }
 
-Program::Program(GtkShell& shell, std::vector<std::string> args) : shell_(shell), args_(std::move(args)) {
-    register_commands(commands_, shell_);
-}
-
-std::optional<std::string> Program::setup() {
-    foco::iniciar(shell_);
-    place(shell_);
-    if (started_in_background(args_))
-        if (Window* panel = shell_.window("panel")) panel->hide();
+std::optional<std::string> run_setup(Desktop& desktop, const std::vector<std::uint8_t>& icon_rgba, int icon_size,
+                                     const MakeTray& make_tray, const std::vector<std::string>& args) {
+    try {
+        make_tray(tray_spec(desktop, icon_rgba, icon_size));
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    foco::iniciar(desktop);
+    place(desktop);
+    if (started_in_background(args)) {
+        if (Window* panel = desktop.window("panel")) {
+            try {
+                panel->hide();
+            } catch (const std::exception&) {
+            }
+        }
+    }
     return std::nullopt;
 }
 
-void Program::on_window_event(Window& window, WindowEvent event) {
-    const bool widget = window.label() == "widget";
-    switch (event) {
-    case WindowEvent::Moved:
-        if (widget) guardar(shell_, false);
-        break;
-    case WindowEvent::CloseRequested:
-        if (widget) guardar(shell_, true);
-        window.hide();
-        break;
-    case WindowEvent::FocusGained:
-        if (widget) foco::WIDGET_MS = now_ms();
-        break;
-    case WindowEvent::FocusLost:
-        if (window.label() == "panel") foco::PANEL_FUERA_MS = now_ms();
-        break;
-    default:
-        break;
-    }
+Program::Program(GtkShell& shell, std::vector<std::string> args)
+    : shell_(shell), args_(std::move(args)), idle_(std::make_unique<X11IdleTime>()) {
+    register_commands(commands_, shell_, *idle_);
 }
+
+std::optional<std::string> Program::setup() {
+    const Configuration& config = shell_.config();
+    return run_setup(
+        shell_, config.icon_rgba, config.icon_size,
+        [this](TraySpec spec) { shell_.set_tray(make_status_notifier_tray(std::move(spec))); }, args_);
+}
+
+void Program::on_window_event(Window& window, WindowEvent event) { volcet::on_window_event(shell_, window, event); }
 
 }  // namespace volcet

@@ -4,6 +4,7 @@
 #include "main/setup.h"
 #include "shell/gtk_shell.h"
 #include "shell/paths.h"
+#include "shell/platform/secret_store.h"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -74,6 +75,7 @@ int run_volcet(int argc, char** argv, const StartHooks& hooks) {
     if (!config) return kStartFailed;
 
     GtkShell shell(std::move(*config), builtin_bundle());
+    shell.set_credential_store(make_secret_service_store(shell.config().identifier, shell.config().product_name));
     Program program(shell, std::vector<std::string>(argv, argv + argc));
     shell.set_command_handler([&program](const std::string& name, const Json& args, const Reply& reply) {
         return program.commands().dispatch(name, args, reply);

@@ -95,6 +95,7 @@ GtkShell::GtkShell(Configuration config, const Bundle& bundle)
 }
 
 GtkShell::~GtkShell() {
+    tray_.reset();  // its handlers reach the windows
     windows_.clear();
     if (context_) g_object_unref(context_);
 }

@@ -9,6 +9,7 @@
 #include "shell/config.h"
 #include "shell/desktop.h"
 #include "shell/platform/credential_store.h"
+#include "shell/platform/tray.h"
 
 #include <functional>
 #include <memory>
@@ -116,6 +117,8 @@ public:
     const Autostart& autostart() const { return autostart_; }
     CredentialStore& credential_store() { return *credentials_; }
     void set_credential_store(std::unique_ptr<CredentialStore> store) { credentials_ = std::move(store); }
+    // The menu-bar icon, kept for the life of the shell.
+    void set_tray(std::unique_ptr<Tray> tray) { tray_ = std::move(tray); }
 
     // Internal: called from the GTK callbacks.
     void handle_message(GtkWebWindow& from, const Json& message, Reply reply);
@@ -133,6 +136,7 @@ private:
     std::unique_ptr<CredentialStore> credentials_;
     std::unique_ptr<Activation> activation_;
     bool activation_made_ = false;
+    std::unique_ptr<Tray> tray_;
     CommandHandler commands_;
     WindowEventHandler window_events_;
     int exit_status_ = 0;

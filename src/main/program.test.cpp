@@ -1,0 +1,298 @@
+#include "foco/foco.h"
+#include "main/command_table.h"
+#include "main/recording_desktop.h"
+#include "main/setup.h"
+#include "main/show.h"
+#include "main/tray_menu.h"
+#include "main/window_events.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace volcet {
+namespace {
+
+using testing::RecordingDesktop;
+using Steps = std::vector<std::string>;
+
+const Steps kShowSteps = {"show", "unminimize", "focus", "emit"};
+
+TEST(Show, ShowsUnminimisesFocusesThenTellsThePanelOnly) {
+    RecordingDesktop desktop;
+    desktop.panel().visible = false;
+    desktop.panel().minimized = true;
+    show(desktop);
+    EXPECT_EQ(desktop.panel().steps, kShowSteps);
+    EXPECT_EQ(desktop.panel().events, Steps{"panel-visible"});
+    EXPECT_TRUE(desktop.panel().visible);
+    EXPECT_FALSE(desktop.panel().minimized);
+    EXPECT_TRUE(desktop.widget().steps.empty());
+}
+
+TEST(Show, EveryStepRunsWhenTheOnesBeforeFail) {
+    RecordingDesktop desktop;
+    desktop.panel().fail = true;
+    EXPECT_NO_THROW(show(desktop));
+    EXPECT_EQ(desktop.panel().steps, kShowSteps);
+}
+
+TEST(Show, WithoutAPanelNothingHappens) {
+    RecordingDesktop desktop;
+    desktop.remove_panel();
+    EXPECT_NO_THROW(show(desktop));
+    EXPECT_TRUE(desktop.widget().steps.empty());
+}
+
+TEST(TrayMenu, ThreeItemsInOrder) {
+    auto menu = tray_menu();
+    ASSERT_EQ(menu.size(), 3u);
+    EXPECT_EQ(menu[0].id, "open");
+    EXPECT_EQ(menu[0].text, "Abrir volcet.time");
+    EXPECT_EQ(menu[1].id, "widget");
+    EXPECT_EQ(menu[1].text, "Mostrar widget");
+    EXPECT_EQ(menu[2].id, "quit");
+    EXPECT_EQ(menu[2].text, "Salir");
+}
+
+TEST(TrayMenu, ItemsDoWhatTheySay) {
+    {
+        RecordingDesktop desktop;
+        on_tray_menu(desktop, "open");
+        EXPECT_EQ(desktop.panel().steps, kShowSteps);
+        EXPECT_EQ(desktop.panel().events, Steps{"panel-visible"});
+        EXPECT_TRUE(desktop.quits.empty());
+    }
+    {
+        RecordingDesktop desktop;
+        desktop.panel().fail_emit = true;  // one window failing does not stop the other
+        on_tray_menu(desktop, "widget");
+        EXPECT_EQ(desktop.panel().steps, Steps{"emit"});
+        EXPECT_EQ(desktop.widget().events, Steps{"mostrar-widget"});
+        EXPECT_FALSE(desktop.widget().visible);  // the widget page decides whether to show
+    }
+    {
+        RecordingDesktop desktop;
+        on_tray_menu(desktop, "quit");
+        EXPECT_EQ(desktop.quits, std::vector<int>{0});
+        EXPECT_TRUE(desktop.panel().steps.empty());
+    }
+    for (const char* other : {"Open", "QUIT", "", "widget ", "salir"}) {
+        RecordingDesktop desktop;
+        on_tray_menu(desktop, other);
+        EXPECT_TRUE(desktop.panel().steps.empty()) << other;
+        EXPECT_TRUE(desktop.widget().steps.empty()) << other;
+        EXPECT_TRUE(desktop.quits.empty()) << other;
+    }
+}
+
+TEST(TrayMenu, OnlyAPrimaryClickShowsThePanel) {
+    RecordingDesktop desktop;
+    for (TrayEvent e : {TrayEvent::SecondaryClick, TrayEvent::MiddleClick, TrayEvent::Scroll})
+        on_tray_event(desktop, e);
+    EXPECT_TRUE(desktop.panel().steps.empty());
+    on_tray_event(desktop, TrayEvent::PrimaryClick);
+    EXPECT_EQ(desktop.panel().steps, kShowSteps);
+}
+
+TEST(TrayMenu, SpecCarriesIdTooltipAndImage) {
+    RecordingDesktop desktop;
+    TraySpec spec = tray_spec(desktop, std::vector<std::uint8_t>(32 * 32 * 4, 7), 32);
+    EXPECT_EQ(spec.id, "volcet-time");
+    EXPECT_EQ(spec.tooltip, "volcet.time");
+    EXPECT_EQ(spec.icon_size, 32);
+    EXPECT_EQ(spec.icon_rgba.size(), 32u * 32 * 4);
+    EXPECT_EQ(spec.menu.size(), 3u);
+    TraySpec bare = tray_spec(desktop, {}, 32);
+    EXPECT_EQ(bare.icon_size, 0);  // made without an image
+}
+
+struct BackgroundCase {
+    std::vector<std::string> args;
+    bool hidden;
+};
+
+TEST(Setup, BackgroundStartHidesThePanelOnExactMatch) {
+    const std::vector<BackgroundCase> cases = {
+        {{"volcet-time", "--background"}, true},
+        {{"--background"}, true},  // the program path counts too
+        {{"volcet-time", "\xff\xfe", "--background"}, true},
+        {{"volcet-time"}, false},
+        {{"volcet-time", "--Background"}, false},
+        {{"volcet-time", "--background="}, false},
+        {{"volcet-time", " --background"}, false},
+        {{"volcet-time", "--background "}, false},
+        {{"volcet-time", "-background"}, false},
+    };
+    for (const auto& c : cases) {
+        RecordingDesktop desktop;
+        auto error = run_setup(desktop, {}, 32, [](TraySpec) {}, c.args);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(!desktop.panel().visible, c.hidden) << ::testing::PrintToString(c.args);
+        // The hidden widget is placed, never shown.
+        EXPECT_EQ(desktop.widget().steps, Steps{"move_to"});
+        EXPECT_FALSE(desktop.widget().visible);
+    }
+}
+
+TEST(Setup, MakesTheIconFirstWithTheProgramsMenu) {
+    RecordingDesktop desktop;
+    std::optional<TraySpec> made;
+    auto error = run_setup(
+        desktop, std::vector<std::uint8_t>(16, 1), 2,
+        [&](TraySpec spec) {
+            EXPECT_TRUE(desktop.panel().visible) << "the icon comes before the background hide";
+            made = std::move(spec);
+        },
+        {"volcet-time", "--background"});
+    ASSERT_FALSE(error);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->id, "volcet-time");
+    EXPECT_EQ(made->icon_size, 2);
+    // The handlers reach this desktop.
+    made->on_menu("quit");
+    EXPECT_EQ(desktop.quits, std::vector<int>{0});
+    made->on_event(TrayEvent::PrimaryClick);
+    EXPECT_TRUE(desktop.panel().visible);
+}
+
+TEST(Setup, AnIconFailureEndsTheRoutineBeforeTheLaterSteps) {
+    RecordingDesktop desktop;
+    auto error = run_setup(
+        desktop, {}, 32, [](TraySpec) { throw std::runtime_error("no session bus"); },
+        {"volcet-time", "--background"});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "no session bus");
+    EXPECT_TRUE(desktop.panel().visible);
+    EXPECT_TRUE(desktop.panel().steps.empty());
+}
+
+TEST(Setup, HidingFailureOrNoPanelIsNotAnError) {
+    RecordingDesktop failing;
+    failing.panel().fail = true;
+    EXPECT_FALSE(run_setup(failing, {}, 32, [](TraySpec) {}, {"--background"}));
+    RecordingDesktop without;
+    without.remove_panel();
+    EXPECT_FALSE(run_setup(without, {}, 32, [](TraySpec) {}, {"--background"}));
+}
+
+using namespace std::chrono;
+
+TEST(WindowEvents, ClockRule) {
+    struct Case {
+        system_clock::duration since_epoch;
+        std::uint64_t ms;
+    };
+    const std::vector<Case> cases = {
+        {system_clock::duration::zero(), 0},
+        {duration_cast<system_clock::duration>(nanoseconds(999'999)), 0},
+        {duration_cast<system_clock::duration>(nanoseconds(1'999'999'999)), 1999},
+        {duration_cast<system_clock::duration>(seconds(1'765'000'000) + milliseconds(123)), 1'765'000'000'123ull},
+        {duration_cast<system_clock::duration>(nanoseconds(-1)), 0},
+        {duration_cast<system_clock::duration>(-hours(24 * 365)), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(epoch_ms(system_clock::time_point(c.since_epoch)), c.ms);
+}
+
+system_clock::time_point fixed_now() { return system_clock::time_point(milliseconds(1'700'000'000'456)); }
+system_clock::time_point before_epoch() { return system_clock::time_point(-seconds(5)); }
+
+class WindowEventRules : public ::testing::Test {
+protected:
+    void SetUp() override { foco::WIDGET_MS = foco::PANEL_FUERA_MS = 42; }
+    void TearDown() override { foco::WIDGET_MS = foco::PANEL_FUERA_MS = 0; }
+    RecordingDesktop desktop;
+};
+
+TEST_F(WindowEventRules, CloseRequestHidesEitherWindow) {
+    desktop.widget().visible = true;
+    on_window_event(desktop, desktop.panel(), WindowEvent::CloseRequested, &fixed_now);
+    on_window_event(desktop, desktop.widget(), WindowEvent::CloseRequested, &fixed_now);
+    EXPECT_EQ(desktop.panel().steps, Steps{"hide"});
+    EXPECT_EQ(desktop.widget().steps, Steps{"hide"});
+    EXPECT_FALSE(desktop.panel().visible);
+    EXPECT_FALSE(desktop.widget().visible);
+    EXPECT_EQ(foco::WIDGET_MS, 42u);
+    EXPECT_EQ(foco::PANEL_FUERA_MS, 42u);
+}
+
+TEST_F(WindowEventRules, AFailedHideIsIgnored) {
+    desktop.panel().fail = true;
+    EXPECT_NO_THROW(on_window_event(desktop, desktop.panel(), WindowEvent::CloseRequested, &fixed_now));
+}
+
+TEST_F(WindowEventRules, StampsOnlyWidgetFocusGainedAndPanelFocusLost) {
+    on_window_event(desktop, desktop.panel(), WindowEvent::FocusGained, &fixed_now);
+    on_window_event(desktop, desktop.widget(), WindowEvent::FocusLost, &fixed_now);
+    on_window_event(desktop, desktop.panel(), WindowEvent::Moved, &fixed_now);
+    on_window_event(desktop, desktop.panel(), WindowEvent::Resized, &fixed_now);
+    on_window_event(desktop, desktop.widget(), WindowEvent::Resized, &fixed_now);
+    EXPECT_EQ(foco::WIDGET_MS, 42u);
+    EXPECT_EQ(foco::PANEL_FUERA_MS, 42u);
+    EXPECT_TRUE(desktop.panel().steps.empty());
+    EXPECT_TRUE(desktop.widget().steps.empty());
+
+    on_window_event(desktop, desktop.widget(), WindowEvent::FocusGained, &fixed_now);
+    EXPECT_EQ(foco::WIDGET_MS, 1'700'000'000'456u);
+    EXPECT_EQ(foco::PANEL_FUERA_MS, 42u);
+    on_window_event(desktop, desktop.panel(), WindowEvent::FocusLost, &fixed_now);
+    EXPECT_EQ(foco::PANEL_FUERA_MS, 1'700'000'000'456u);
+
+    on_window_event(desktop, desktop.widget(), WindowEvent::FocusGained, &before_epoch);
+    on_window_event(desktop, desktop.panel(), WindowEvent::FocusLost, &before_epoch);
+    EXPECT_EQ(foco::WIDGET_MS, 0u);
+    EXPECT_EQ(foco::PANEL_FUERA_MS, 0u);
+}
+
+class ScriptedIdle final : public IdleTime {
+public:
+    std::optional<double> reading;
+    int asked = 0;
+    std::optional<double> seconds() override {
+        ++asked;
+        return reading;
+    }
+};
+
+Answer call(const Commands& commands, const std::string& name, const Json& args = Json::object()) {
+    Answer answer = Answer::failure("no answer");
+    EXPECT_TRUE(commands.dispatch(name, args, [&](Answer a) { answer = std::move(a); }));
+    return answer;
+}
+
+TEST(Commands, IdleSecondsKeepTheFractionAndAnswerZeroForNonsense) {
+    RecordingDesktop desktop;
+    ScriptedIdle idle;
+    Commands commands;
+    register_commands(commands, desktop, idle);
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<std::optional<double>, double>> cases = {
+        {0.5, 0.5}, {0.0, 0.0}, {901.25, 901.25}, {-0.001, 0}, {-inf, 0}, {inf, 0},
+        {std::numeric_limits<double>::quiet_NaN(), 0}, {std::nullopt, 0},
+    };
+    for (const auto& [reading, expected] : cases) {
+        idle.reading = reading;
+        Answer a = call(commands, "inactividad_segundos", Json{{"ignored", true}});
+        ASSERT_TRUE(a.ok);
+        ASSERT_TRUE(a.value.is_number());
+        EXPECT_EQ(a.value.get<double>(), expected);
+    }
+    EXPECT_EQ(idle.asked, static_cast<int>(cases.size()));  // no caching
+}
+
+TEST(Commands, ShowPanelRunsShowAndAnswersNull) {
+    RecordingDesktop desktop;
+    ScriptedIdle idle;
+    Commands commands;
+    register_commands(commands, desktop, idle);
+    desktop.panel().visible = false;
+    Answer a = call(commands, "show_panel");
+    EXPECT_TRUE(a.ok);
+    EXPECT_TRUE(a.value.is_null());
+    EXPECT_EQ(desktop.panel().steps, kShowSteps);
+    EXPECT_FALSE(commands.has("Show_panel"));
+}
+
+}  // namespace
+}  // namespace volcet

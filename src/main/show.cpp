@@ -1,0 +1,27 @@
+#include "main/show.h"
+
+#include <exception>
+
+namespace volcet {
+namespace {
+
+template <typename F>
+void ignoring_failure(F step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+void show(Desktop& desktop) {
+    Window* panel = desktop.window("panel");
+    if (!panel) return;
+    ignoring_failure([&] { panel->show(); });
+    ignoring_failure([&] { panel->unminimize(); });
+    ignoring_failure([&] { panel->focus(); });
+    ignoring_failure([&] { panel->emit("panel-visible", nullptr); });
+}
+
+}  // namespace volcet

@@ -1,0 +1,44 @@
+#include "main/window_events.h"
+
+#include "foco/foco.h"
+#include "main/widget_window.h"
+
+namespace volcet {
+
+std::uint64_t epoch_ms(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    auto since = t.time_since_epoch();
+    if (since < decltype(since)::zero()) return 0;
+    auto whole = duration_cast<seconds>(since);
+    auto nanos = duration_cast<nanoseconds>(since - whole);
+    return static_cast<std::uint64_t>(whole.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
+}
+
+void on_window_event(Desktop& desktop, Window& window, WindowEvent event,
+                     std::chrono::system_clock::time_point (*now)()) {
+    const bool widget = window.label() == "widget";
+    const bool panel = window.label() == "panel";
+    switch (event) {
+        case WindowEvent::Moved:
+            if (widget) guardar(desktop, false);
+            break;
+        case WindowEvent::CloseRequested:
+            // The shell has already refused the close: the window lives on.
+            if (widget) guardar(desktop, true);
+            try {
+                window.hide();
+            } catch (const std::exception&) {
+            }
+            break;
+        case WindowEvent::FocusGained:
+            if (widget) foco::WIDGET_MS = epoch_ms(now());
+            break;
+        case WindowEvent::FocusLost:
+            if (panel) foco::PANEL_FUERA_MS = epoch_ms(now());
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace volcet
