@@ -130,7 +130,9 @@ TEST(Setup, BackgroundStartHidesThePanelOnExactMatch) {
         auto error = run_setup(desktop, {}, 32, [](TraySpec) {}, c.args);
         EXPECT_FALSE(error);
         EXPECT_EQ(!desktop.panel().visible, c.hidden) << ::testing::PrintToString(c.args);
-        EXPECT_TRUE(desktop.widget().steps.empty());
+        // The hidden widget is placed, never shown.
+        EXPECT_EQ(desktop.widget().steps, Steps{"move_to"});
+        EXPECT_FALSE(desktop.widget().visible);
     }
 }
 

@@ -1,9 +1,173 @@
 #include "main/widget_window.h"
 
+#include "shell/clock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
 namespace volcet {
+namespace {
 
-void place(Desktop&) {}
+constexpr double kBorde = 40;
+constexpr const char* kArchivo = "widget-pos.json";
 
-void guardar(Desktop&, bool) {}
+Window& widget_or_fail(Desktop& desktop) {
+    Window* w = desktop.window("widget");
+    if (!w) throw Failure("widget");
+    return *w;
+}
+
+// Half away from zero, as a plain integer; "-0" for values that round to
+// zero from below.
+std::string entero(double v) {
+    double r = std::round(v);
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f", r);
+    return buf;
+}
+
+std::optional<std::string> leer_archivo(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+std::optional<Point> leer_posicion(std::string_view text) {
+    Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    auto x = doc.find("puntos_x");
+    auto y = doc.find("puntos_y");
+    if (x == doc.end() || y == doc.end() || !x->is_number() || !y->is_number()) return std::nullopt;
+    return Point{x->get<double>(), y->get<double>()};
+}
+
+std::string bytes_posicion(double x, double y) {
+    return "{\"puntos_x\":" + entero(x) + ",\"puntos_y\":" + entero(y) + "}";
+}
+
+bool acepta(const Monitor& m, Point p) {
+    const Rect& a = m.area;
+    return a.origin.x < p.x + kBorde && a.origin.y < p.y + kBorde &&
+           p.x < a.origin.x + a.size.width - kBorde && p.y < a.origin.y + a.size.height - kBorde;
+}
+
+std::optional<Point> punto_aceptado(const std::vector<Monitor>& monitors, Point p) {
+    for (const Monitor& m : monitors)
+        if (acepta(m, p)) return p;
+    return std::nullopt;
+}
+
+Point esquina(const Monitor& m, double ancho) {
+    return {m.area.size.width + m.area.origin.x - ancho, m.area.origin.y};
+}
+
+bool toca_guardar(std::uint64_t now, std::uint64_t ultimo) {
+    std::uint64_t pasado = now > ultimo ? now - ultimo : 0;
+    return pasado >= kGuardarCadaMs;
+}
+
+std::optional<std::filesystem::path> ruta(Desktop& desktop) {
+    std::optional<std::filesystem::path> folder = desktop.config_folder();
+    if (!folder) return std::nullopt;
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);  // a failure shows at the write
+    return *folder / kArchivo;
+}
+
+void escribir(Desktop& desktop, double x, double y) {
+    std::optional<std::filesystem::path> path = ruta(desktop);
+    if (!path) return;
+    std::string bytes = bytes_posicion(x, y);
+    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+void place(Desktop& desktop) {
+    Window* widget = desktop.window("widget");
+    if (!widget) return;
+    try {
+        if (std::optional<std::filesystem::path> path = ruta(desktop))
+            if (std::optional<std::string> text = leer_archivo(*path))
+                if (std::optional<Point> saved = leer_posicion(*text))
+                    if (punto_aceptado(desktop.monitors(), *saved)) {
+                        widget->move_to(*saved);
+                        return;
+                    }
+    } catch (const std::exception&) {
+        // Any failure means the default corner.
+    }
+    try {
+        std::optional<Monitor> monitor = widget->current_monitor();
+        if (!monitor) monitor = desktop.primary_monitor();
+        if (!monitor) return;
+        widget->move_to(esquina(*monitor, widget->outer_size().width));
+    } catch (const std::exception&) {
+    }
+}
+
+void guardar(Desktop& desktop, bool force) { guardar(desktop, force, now_ms()); }
+
+void guardar(Desktop& desktop, bool force, std::uint64_t now) {
+    if (!force && !toca_guardar(now, ULTIMO_MS.load(std::memory_order_relaxed))) return;
+    ULTIMO_MS.store(now, std::memory_order_relaxed);
+    try {
+        Window* widget = desktop.window("widget");
+        if (!widget) return;
+        Point p = widget->position();
+        escribir(desktop, p.x, p.y);
+    } catch (const std::exception&) {
+    }
+}
+
+void register_widget_window_commands(Commands& commands, Desktop& desktop) {
+    commands.add("widget_size", [&desktop](const Json& args) -> Json {
+        double ancho = number_arg(args, "widget_size", "ancho");
+        double alto = number_arg(args, "widget_size", "alto");
+        widget_or_fail(desktop).resize({ancho, alto});
+        return nullptr;
+    });
+    commands.add("set_widget_visible", [&desktop](const Json& args) -> Json {
+        bool visible = bool_arg(args, "set_widget_visible", "visible");
+        Window& widget = widget_or_fail(desktop);
+        if (visible) {
+            widget.set_always_on_top(true);
+            place(desktop);
+            widget.show_without_focus();
+        } else {
+            widget.hide();
+        }
+        return nullptr;
+    });
+}
 
 }  // namespace volcet

@@ -3,8 +3,11 @@
 // implement it with a fake, so every rule above it runs without a display.
 #pragma once
 
+#include "shell/platform/activation.h"
+
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -71,6 +74,10 @@ public:
     // Whether the window system may give this window the keyboard focus.
     virtual void set_accepts_focus(bool) = 0;
     virtual double scale_factor() const = 0;
+    // The monitor the window is on; none when the window system cannot tell.
+    virtual std::optional<Monitor> current_monitor() const { return std::nullopt; }
+    // Size with the window manager's frame, when the window has one.
+    virtual Size outer_size() const { return size(); }
 
     // Sends a named event to the page of this window; failures are dropped.
     virtual void emit(std::string_view event, const Json& payload) = 0;
@@ -92,6 +99,11 @@ public:
     }
     // Ends the event loop; the process exits with this status.
     virtual void quit(int status) = 0;
+
+    // The application's configuration folder; none when it cannot be named.
+    virtual std::optional<std::filesystem::path> config_folder() const { return std::nullopt; }
+    // Which application is frontmost; none when the desktop cannot tell.
+    virtual Activation* activation() { return nullptr; }
 };
 
 }  // namespace volcet

@@ -1,6 +1,7 @@
 #include "shell/gtk_shell.h"
 
 #include "shell/paths.h"
+#include "shell/platform/activation_x11.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -135,16 +136,17 @@ std::vector<Window*> GtkShell::windows() {
     return out;
 }
 
+Monitor describe_monitor(GdkMonitor* m) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    return {{{double(g.x), double(g.y)}, {double(g.width), double(g.height)}}, double(gdk_monitor_get_scale_factor(m))};
+}
+
 std::vector<Monitor> GtkShell::monitors() const {
     std::vector<Monitor> out;
     GdkDisplay* display = gdk_display_get_default();
-    for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
-        GdkMonitor* m = gdk_display_get_monitor(display, i);
-        GdkRectangle g;
-        gdk_monitor_get_geometry(m, &g);
-        out.push_back({{{double(g.x), double(g.y)}, {double(g.width), double(g.height)}},
-                       double(gdk_monitor_get_scale_factor(m))});
-    }
+    for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i)
+        out.push_back(describe_monitor(gdk_display_get_monitor(display, i)));
     return out;
 }
 
@@ -154,10 +156,7 @@ std::optional<Monitor> GtkShell::primary_monitor() const {
     GdkMonitor* m = gdk_display_get_primary_monitor(display);
     if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
     if (!m) return std::nullopt;
-    GdkRectangle g;
-    gdk_monitor_get_geometry(m, &g);
-    return Monitor{{{double(g.x), double(g.y)}, {double(g.width), double(g.height)}},
-                   double(gdk_monitor_get_scale_factor(m))};
+    return describe_monitor(m);
 }
 
 std::optional<Point> GtkShell::cursor_position() const {
@@ -168,6 +167,19 @@ std::optional<Point> GtkShell::cursor_position() const {
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     return Point{double(x), double(y)};
+}
+
+std::optional<std::filesystem::path> GtkShell::config_folder() const {
+    if (config_.identifier.empty()) return std::nullopt;
+    return config_dir(config_.identifier);
+}
+
+Activation* GtkShell::activation() {
+    if (!activation_made_) {
+        activation_ = make_x11_activation();
+        activation_made_ = true;
+    }
+    return activation_.get();
 }
 
 void GtkShell::quit(int status) {

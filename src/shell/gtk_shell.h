@@ -22,6 +22,7 @@ typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
+typedef struct _GdkMonitor GdkMonitor;
 
 namespace volcet {
 
@@ -32,6 +33,9 @@ inline constexpr const char* kOrigin = "volcet://app";
 enum class WindowEvent { Moved, CloseRequested, FocusGained, FocusLost, Resized };
 
 class GtkShell;
+
+// A GDK monitor's whole area, in GDK's application pixels.
+Monitor describe_monitor(GdkMonitor* monitor);
 
 class GtkWebWindow final : public Window {
 public:
@@ -52,6 +56,8 @@ public:
     void set_always_on_top(bool) override;
     void set_accepts_focus(bool) override;
     double scale_factor() const override;
+    std::optional<Monitor> current_monitor() const override;
+    Size outer_size() const override;
     void emit(std::string_view event, const Json& payload) override;
 
     bool is_focused() const;
@@ -102,6 +108,8 @@ public:
     std::optional<Monitor> primary_monitor() const override;
     std::optional<Point> cursor_position() const override;
     void quit(int status) override;
+    std::optional<std::filesystem::path> config_folder() const override;
+    Activation* activation() override;
 
     const Configuration& config() const { return config_; }
     const Bundle& bundle() const { return bundle_; }
@@ -126,6 +134,8 @@ private:
     WebKitWebContext* context_ = nullptr;
     std::vector<std::unique_ptr<GtkWebWindow>> windows_;
     std::unique_ptr<CredentialStore> credentials_;
+    std::unique_ptr<Activation> activation_;
+    bool activation_made_ = false;
     std::unique_ptr<Tray> tray_;
     CommandHandler commands_;
     WindowEventHandler window_events_;

@@ -1,6 +1,7 @@
 #include "shell/embedded.h"
 #include "shell/gtk_shell.h"
 #include "shell/opener.h"
+#include "shell/x11_limits.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -275,7 +276,7 @@ Point GtkWebWindow::position() const {
 }
 
 void GtkWebWindow::move_to(Point p) {
-    gtk_window_move(GTK_WINDOW(window_), static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)));
+    gtk_window_move(GTK_WINDOW(window_), x11_coordinate(p.x), x11_coordinate(p.y));
 }
 
 Size GtkWebWindow::size() const {
@@ -285,12 +286,7 @@ Size GtkWebWindow::size() const {
 }
 
 void GtkWebWindow::resize(Size s) {
-    // X11 takes sizes from 1 to 32767; anything else is clamped to that.
-    auto clamp = [](double v) {
-        if (!std::isfinite(v)) return 1;
-        return static_cast<int>(std::lround(std::fmin(std::fmax(v, 1.0), 32767.0)));
-    };
-    int w = clamp(s.width), h = clamp(s.height);
+    int w = x11_extent(s.width), h = x11_extent(s.height);
     if (!definition_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
     gtk_window_resize(GTK_WINDOW(window_), w, h);
 }
@@ -309,6 +305,25 @@ void GtkWebWindow::request_close() {
 }
 
 double GtkWebWindow::scale_factor() const { return gtk_widget_get_scale_factor(window_); }
+
+std::optional<Monitor> GtkWebWindow::current_monitor() const {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    GdkDisplay* display = gdk_display_get_default();
+    if (!gdk || !display) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_window(display, gdk);
+    if (!m) return std::nullopt;
+    return describe_monitor(m);
+}
+
+Size GtkWebWindow::outer_size() const {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk && gtk_widget_get_mapped(window_)) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        return {double(frame.width), double(frame.height)};
+    }
+    return size();
+}
 
 bool GtkWebWindow::shows_own_origin() const {
     const char* uri = webkit_web_view_get_uri(view_);

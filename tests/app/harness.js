@@ -85,10 +85,10 @@ function connect(socketPath) {
   });
 }
 
-export async function startApp({ args = [], env = {}, home = makeHome(), waitForPages = true } = {}) {
-  if (!existsSync(testHost)) throw new Error(`build the test host first: ${testHost}`);
+export async function startApp({ args = [], env = {}, home = makeHome(), waitForPages = true, program = testHost } = {}) {
+  if (!existsSync(program)) throw new Error(`build the test host first: ${program}`);
   const socketPath = path.join(home, 'runtime', 'control.sock');
-  const child = spawn(testHost, args, {
+  const child = spawn(program, args, {
     env: { ...process.env, ...homeEnv(home), VOLCET_CONTROL_SOCKET: socketPath, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
