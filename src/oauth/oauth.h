@@ -32,10 +32,6 @@ inline constexpr std::size_t kMaxPeticion = 8192;
 
 // --- pure rules ---
 
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_reparado(std::string_view bytes);
-// A query value decoded: "+" is a space, "%" and two hex digits a byte.
-std::string decodificar(std::string_view value);
 // The decoded value of the first pair of the query named exactly `name`.
 std::optional<std::string> parametro(std::string_view query, std::string_view name);
 // The request line of the bytes read (up to the first line feed, without a

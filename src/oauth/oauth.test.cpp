@@ -1,4 +1,5 @@
 #include "oauth/oauth.h"
+#include "shell/text.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,7 +27,7 @@ TEST(Decoding, QueryValues) {
                            Case{"%", "%"}, Case{"%\xc3\xb1", "%\xc3\xb1"}, Case{"%C3%B1", "\xc3\xb1"},
                            Case{"%c3%b1", "\xc3\xb1"}, Case{"%FF", "\xef\xbf\xbd"}, Case{"4%2F0Ab", "4/0Ab"},
                            Case{"%2", "%2"}, Case{"%%41", "%A"}, Case{"", ""}}) {
-        EXPECT_EQ(decodificar(in), out) << in;
+        EXPECT_EQ(percent_decode(in, true), out) << in;
     }
 }
 
@@ -41,7 +42,7 @@ TEST(Decoding, InvalidUtf8BecomesReplacementCharacters) {
                                   Case{"\xe0\x80\x80", r + r + r}, Case{"\xed\xa0\x80", r + r + r},
                                   Case{"\xf0\x9f\x98\x80x", "\xf0\x9f\x98\x80x"}, Case{"\xf0\x9f\x98x", r + "x"},
                                   Case{"\xc0\xaf", r + r}, Case{"\xf5\x80", r + r}}) {
-        EXPECT_EQ(utf8_reparado(in), out);
+        EXPECT_EQ(utf8_lossy(in), out);
     }
 }
 

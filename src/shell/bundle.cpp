@@ -1,7 +1,8 @@
 #include "shell/bundle.h"
 
+#include "shell/text.h"
+
 #include <brotli/decode.h>
-#include <glib.h>
 #include <sodium.h>
 
 #include <stdexcept>
@@ -12,29 +13,6 @@ const BundleRecord* Bundle::find(std::string_view key) const {
     for (const auto& r : records)
         if (r.key == key) return &r;
     return nullptr;
-}
-
-std::string percent_decode(std::string_view path) {
-    std::string bytes;
-    bytes.reserve(path.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size() && hex(path[i + 1]) >= 0 && hex(path[i + 2]) >= 0) {
-            bytes.push_back(static_cast<char>(hex(path[i + 1]) * 16 + hex(path[i + 2])));
-            i += 2;
-        } else {
-            bytes.push_back(path[i]);
-        }
-    }
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
 }
 
 std::string content_type_for(std::string_view key, std::string_view data) {

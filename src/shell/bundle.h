@@ -44,9 +44,6 @@ std::optional<PageResponse> answer_request(const Bundle& bundle, std::string_vie
 // script hash sources added to script-src.
 std::string build_csp(std::string_view stored_csp, std::span<const std::string_view> script_hashes);
 
-// Percent-decodes a path; invalid UTF-8 in the result becomes U+FFFD.
-std::string percent_decode(std::string_view path);
-
 std::string content_type_for(std::string_view key, std::string_view data);
 
 std::string brotli_decompress(std::span<const std::uint8_t> compressed);

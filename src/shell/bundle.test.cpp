@@ -1,5 +1,6 @@
 #include "shell/bundle.h"
 #include "shell/config.h"
+#include "shell/text.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
