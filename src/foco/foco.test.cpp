@@ -71,7 +71,7 @@ TEST_F(Foco, FocusGoesBackToTheOtherApplication) {
     activate(false, kEditor, 1'000);
     tomar(desktop);
     EXPECT_TRUE(desktop.widget().accepts_focus);
-    EXPECT_EQ(desktop.widget().calls, std::vector<std::string>{"focus"});
+    EXPECT_EQ(desktop.widget().calls, (std::vector<std::string>{"emit", "set_accepts_focus", "focus"}));
     activate(true, 0, 2'000);
     WIDGET_MS = 2'600;
     devolver(desktop);
@@ -106,7 +106,7 @@ TEST_F(Foco, FocusGoesBackToAVisiblePanel) {
     devolver(desktop);
     EXPECT_TRUE(desktop.panel().calls.empty());
 
-    desktop.panel().failing = "is_visible";  // an error counts as hidden
+    desktop.panel().fail_only = "is_visible";  // an error counts as hidden
     devolver(desktop);
     EXPECT_TRUE(desktop.panel().calls.empty());
 }

@@ -55,7 +55,7 @@ TEST_F(Table, ArgumentErrorsRunNothing) {
         ASSERT_TRUE(a) << name;
         EXPECT_FALSE(a->ok) << name;
     }
-    EXPECT_EQ(desktop.quit_status, std::nullopt);
+    EXPECT_TRUE(desktop.quits.empty());
     EXPECT_FALSE(desktop.widget().visible);
     EXPECT_EQ(desktop.widget().sz, (Size{508, 96}));
 }

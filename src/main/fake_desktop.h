@@ -1,5 +1,5 @@
-// A desktop without a display, for the rules' tests: windows remember what
-// was done to them, monitors and cursor are set by the test.
+// A desktop without a display, for the rules' tests: windows record what was
+// done to them, monitors and cursor are set by the test.
 #pragma once
 
 #include "shell/desktop.h"
@@ -16,42 +16,45 @@ class FakeWindow final : public Window {
 public:
     explicit FakeWindow(std::string label) : label_(std::move(label)) {}
     const std::string& label() const override { return label_; }
-    void show() override { fail("show"), visible = true, log("show"); }
-    void show_without_focus() override { fail("show_without_focus"), visible = true, log("show_without_focus"); }
-    void hide() override { fail("hide"), visible = false, log("hide"); }
-    void unminimize() override { log("unminimize"); }
-    void focus() override { fail("focus"), visible = true, log("focus"); }
+    void show() override { call("show"), visible = true; }
+    void show_without_focus() override { call("show_without_focus"), visible = true; }
+    void hide() override { call("hide"), visible = false; }
+    void unminimize() override { call("unminimize"), minimized = false; }
+    void focus() override { call("focus"), visible = true; }
     bool is_visible() const override {
-        if (failing == "is_visible") throw Failure("is_visible failed");
+        if (fail_only == "is_visible") throw Failure("is_visible failed");
         return visible;
     }
     Point position() const override { return pos; }
-    void move_to(Point p) override { fail("move_to"), pos = p, moves.push_back(p); }
+    void move_to(Point p) override { call("move_to"), pos = p, moves.push_back(p); }
     Size size() const override { return sz; }
-    void resize(Size s) override { fail("resize"), sz = s; }
-    void set_always_on_top(bool on) override { fail("set_always_on_top"), on_top = on; }
-    void set_accepts_focus(bool on) override { accepts_focus = on; }
+    void resize(Size s) override { call("resize"), sz = s; }
+    void set_always_on_top(bool on) override { call("set_always_on_top"), on_top = on; }
+    void set_accepts_focus(bool on) override { call("set_accepts_focus"), accepts_focus = on; }
     double scale_factor() const override { return 1; }
     std::optional<Monitor> current_monitor() const override { return monitor; }
-    void emit(std::string_view event, const Json&) override { events.emplace_back(event); }
+    void emit(std::string_view event, const Json&) override { call("emit"), events.emplace_back(event); }
 
-    std::string label_;
     bool visible = false;
+    bool minimized = false;
     bool on_top = false;
     bool accepts_focus = false;
     Point pos;
     Size sz{508, 96};
     std::optional<Monitor> monitor;
     std::vector<Point> moves;
-    std::vector<std::string> calls;
-    std::vector<std::string> events;
-    std::string failing;  // the operation that throws
+    std::vector<std::string> calls;   // every operation, in order, failed ones too
+    std::vector<std::string> events;  // events delivered to the page
+    std::string fail_only;            // this one operation throws
+    bool fail_all = false;            // every recorded operation throws
 
 private:
-    void fail(const char* op) const {
-        if (failing == op) throw Failure(std::string(op) + " failed");
+    // Recorded first, so a failed attempt still shows in `calls`.
+    void call(const char* op) {
+        calls.emplace_back(op);
+        if (fail_all || fail_only == op) throw Failure(std::string(op) + " failed");
     }
-    void log(const char* op) { calls.emplace_back(op); }
+    std::string label_;
 };
 
 class FakeActivation final : public Activation {
@@ -69,8 +72,9 @@ public:
 
 class FakeDesktop final : public Desktop {
 public:
+    // As the app starts: the panel shown, the widget hidden, one screen.
     FakeDesktop() {
-        add("panel");
+        add("panel").visible = true;
         add("widget");
     }
     FakeWindow& add(const std::string& label) {
@@ -95,14 +99,14 @@ public:
     std::vector<Monitor> monitors() const override { return screens; }
     std::optional<Monitor> primary_monitor() const override { return primary; }
     std::optional<Point> cursor_position() const override { return cursor; }
-    void quit(int status) override { quit_status = status; }
+    void quit(int status) override { quits.push_back(status); }
     std::optional<std::filesystem::path> config_folder() const override { return folder; }
     Activation* activation() override { return has_activation ? &fake_activation : nullptr; }
 
-    std::vector<Monitor> screens;
-    std::optional<Monitor> primary;
+    std::vector<Monitor> screens{Monitor{{{0, 0}, {1440, 900}}, 1}};
+    std::optional<Monitor> primary = screens.front();
     std::optional<Point> cursor;
-    std::optional<int> quit_status;
+    std::vector<int> quits;  // every status quit was called with
     std::optional<std::filesystem::path> folder;
     FakeActivation fake_activation;
     bool has_activation = true;

@@ -1,6 +1,6 @@
 #include "foco/foco.h"
 #include "main/command_table.h"
-#include "main/recording_desktop.h"
+#include "main/fake_desktop.h"
 #include "main/setup.h"
 #include "main/show.h"
 #include "main/tray_menu.h"
@@ -14,35 +14,35 @@
 namespace volcet {
 namespace {
 
-using testing::RecordingDesktop;
-using Steps = std::vector<std::string>;
+using testing::FakeDesktop;
+using Names = std::vector<std::string>;
 
-const Steps kShowSteps = {"show", "unminimize", "focus", "emit"};
+const Names kShowCalls = {"show", "unminimize", "focus", "emit"};
 
 TEST(Show, ShowsUnminimisesFocusesThenTellsThePanelOnly) {
-    RecordingDesktop desktop;
+    FakeDesktop desktop;
     desktop.panel().visible = false;
     desktop.panel().minimized = true;
     show(desktop);
-    EXPECT_EQ(desktop.panel().steps, kShowSteps);
-    EXPECT_EQ(desktop.panel().events, Steps{"panel-visible"});
+    EXPECT_EQ(desktop.panel().calls, kShowCalls);
+    EXPECT_EQ(desktop.panel().events, Names{"panel-visible"});
     EXPECT_TRUE(desktop.panel().visible);
     EXPECT_FALSE(desktop.panel().minimized);
-    EXPECT_TRUE(desktop.widget().steps.empty());
+    EXPECT_TRUE(desktop.widget().calls.empty());
 }
 
 TEST(Show, EveryStepRunsWhenTheOnesBeforeFail) {
-    RecordingDesktop desktop;
-    desktop.panel().fail = true;
+    FakeDesktop desktop;
+    desktop.panel().fail_all = true;
     EXPECT_NO_THROW(show(desktop));
-    EXPECT_EQ(desktop.panel().steps, kShowSteps);
+    EXPECT_EQ(desktop.panel().calls, kShowCalls);
 }
 
 TEST(Show, WithoutAPanelNothingHappens) {
-    RecordingDesktop desktop;
-    desktop.remove_panel();
+    FakeDesktop desktop;
+    desktop.remove("panel");
     EXPECT_NO_THROW(show(desktop));
-    EXPECT_TRUE(desktop.widget().steps.empty());
+    EXPECT_TRUE(desktop.widget().calls.empty());
 }
 
 TEST(TrayMenu, ThreeItemsInOrder) {
@@ -58,46 +58,46 @@ TEST(TrayMenu, ThreeItemsInOrder) {
 
 TEST(TrayMenu, ItemsDoWhatTheySay) {
     {
-        RecordingDesktop desktop;
+        FakeDesktop desktop;
         on_tray_menu(desktop, "open");
-        EXPECT_EQ(desktop.panel().steps, kShowSteps);
-        EXPECT_EQ(desktop.panel().events, Steps{"panel-visible"});
+        EXPECT_EQ(desktop.panel().calls, kShowCalls);
+        EXPECT_EQ(desktop.panel().events, Names{"panel-visible"});
         EXPECT_TRUE(desktop.quits.empty());
     }
     {
-        RecordingDesktop desktop;
-        desktop.panel().fail_emit = true;  // one window failing does not stop the other
+        FakeDesktop desktop;
+        desktop.panel().fail_only = "emit";  // one window failing does not stop the other
         on_tray_menu(desktop, "widget");
-        EXPECT_EQ(desktop.panel().steps, Steps{"emit"});
-        EXPECT_EQ(desktop.widget().events, Steps{"mostrar-widget"});
+        EXPECT_EQ(desktop.panel().calls, Names{"emit"});
+        EXPECT_EQ(desktop.widget().events, Names{"mostrar-widget"});
         EXPECT_FALSE(desktop.widget().visible);  // the widget page decides whether to show
     }
     {
-        RecordingDesktop desktop;
+        FakeDesktop desktop;
         on_tray_menu(desktop, "quit");
         EXPECT_EQ(desktop.quits, std::vector<int>{0});
-        EXPECT_TRUE(desktop.panel().steps.empty());
+        EXPECT_TRUE(desktop.panel().calls.empty());
     }
     for (const char* other : {"Open", "QUIT", "", "widget ", "salir"}) {
-        RecordingDesktop desktop;
+        FakeDesktop desktop;
         on_tray_menu(desktop, other);
-        EXPECT_TRUE(desktop.panel().steps.empty()) << other;
-        EXPECT_TRUE(desktop.widget().steps.empty()) << other;
+        EXPECT_TRUE(desktop.panel().calls.empty()) << other;
+        EXPECT_TRUE(desktop.widget().calls.empty()) << other;
         EXPECT_TRUE(desktop.quits.empty()) << other;
     }
 }
 
 TEST(TrayMenu, OnlyAPrimaryClickShowsThePanel) {
-    RecordingDesktop desktop;
+    FakeDesktop desktop;
     for (TrayEvent e : {TrayEvent::SecondaryClick, TrayEvent::MiddleClick, TrayEvent::Scroll})
         on_tray_event(desktop, e);
-    EXPECT_TRUE(desktop.panel().steps.empty());
+    EXPECT_TRUE(desktop.panel().calls.empty());
     on_tray_event(desktop, TrayEvent::PrimaryClick);
-    EXPECT_EQ(desktop.panel().steps, kShowSteps);
+    EXPECT_EQ(desktop.panel().calls, kShowCalls);
 }
 
 TEST(TrayMenu, SpecCarriesIdTooltipAndImage) {
-    RecordingDesktop desktop;
+    FakeDesktop desktop;
     TraySpec spec = tray_spec(desktop, std::vector<std::uint8_t>(32 * 32 * 4, 7), 32);
     EXPECT_EQ(spec.id, "volcet-time");
     EXPECT_EQ(spec.tooltip, "volcet.time");
@@ -126,18 +126,18 @@ TEST(Setup, BackgroundStartHidesThePanelOnExactMatch) {
         {{"volcet-time", "-background"}, false},
     };
     for (const auto& c : cases) {
-        RecordingDesktop desktop;
+        FakeDesktop desktop;
         auto error = run_setup(desktop, {}, 32, [](TraySpec) {}, c.args);
         EXPECT_FALSE(error);
         EXPECT_EQ(!desktop.panel().visible, c.hidden) << ::testing::PrintToString(c.args);
         // The hidden widget is placed, never shown.
-        EXPECT_EQ(desktop.widget().steps, Steps{"move_to"});
+        EXPECT_EQ(desktop.widget().calls, Names{"move_to"});
         EXPECT_FALSE(desktop.widget().visible);
     }
 }
 
 TEST(Setup, MakesTheIconFirstWithTheProgramsMenu) {
-    RecordingDesktop desktop;
+    FakeDesktop desktop;
     std::optional<TraySpec> made;
     auto error = run_setup(
         desktop, std::vector<std::uint8_t>(16, 1), 2,
@@ -158,22 +158,22 @@ TEST(Setup, MakesTheIconFirstWithTheProgramsMenu) {
 }
 
 TEST(Setup, AnIconFailureEndsTheRoutineBeforeTheLaterSteps) {
-    RecordingDesktop desktop;
+    FakeDesktop desktop;
     auto error = run_setup(
         desktop, {}, 32, [](TraySpec) { throw std::runtime_error("no session bus"); },
         {"volcet-time", "--background"});
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, "no session bus");
     EXPECT_TRUE(desktop.panel().visible);
-    EXPECT_TRUE(desktop.panel().steps.empty());
+    EXPECT_TRUE(desktop.panel().calls.empty());
 }
 
 TEST(Setup, HidingFailureOrNoPanelIsNotAnError) {
-    RecordingDesktop failing;
-    failing.panel().fail = true;
+    FakeDesktop failing;
+    failing.panel().fail_all = true;
     EXPECT_FALSE(run_setup(failing, {}, 32, [](TraySpec) {}, {"--background"}));
-    RecordingDesktop without;
-    without.remove_panel();
+    FakeDesktop without;
+    without.remove("panel");
     EXPECT_FALSE(run_setup(without, {}, 32, [](TraySpec) {}, {"--background"}));
 }
 
@@ -202,15 +202,15 @@ class WindowEventRules : public ::testing::Test {
 protected:
     void SetUp() override { foco::WIDGET_MS = foco::PANEL_FUERA_MS = 42; }
     void TearDown() override { foco::WIDGET_MS = foco::PANEL_FUERA_MS = 0; }
-    RecordingDesktop desktop;
+    FakeDesktop desktop;
 };
 
 TEST_F(WindowEventRules, CloseRequestHidesEitherWindow) {
     desktop.widget().visible = true;
     on_window_event(desktop, desktop.panel(), WindowEvent::CloseRequested, &fixed_now);
     on_window_event(desktop, desktop.widget(), WindowEvent::CloseRequested, &fixed_now);
-    EXPECT_EQ(desktop.panel().steps, Steps{"hide"});
-    EXPECT_EQ(desktop.widget().steps, Steps{"hide"});
+    EXPECT_EQ(desktop.panel().calls, Names{"hide"});
+    EXPECT_EQ(desktop.widget().calls, Names{"hide"});
     EXPECT_FALSE(desktop.panel().visible);
     EXPECT_FALSE(desktop.widget().visible);
     EXPECT_EQ(foco::WIDGET_MS, 42u);
@@ -218,7 +218,7 @@ TEST_F(WindowEventRules, CloseRequestHidesEitherWindow) {
 }
 
 TEST_F(WindowEventRules, AFailedHideIsIgnored) {
-    desktop.panel().fail = true;
+    desktop.panel().fail_all = true;
     EXPECT_NO_THROW(on_window_event(desktop, desktop.panel(), WindowEvent::CloseRequested, &fixed_now));
 }
 
@@ -230,8 +230,8 @@ TEST_F(WindowEventRules, StampsOnlyWidgetFocusGainedAndPanelFocusLost) {
     on_window_event(desktop, desktop.widget(), WindowEvent::Resized, &fixed_now);
     EXPECT_EQ(foco::WIDGET_MS, 42u);
     EXPECT_EQ(foco::PANEL_FUERA_MS, 42u);
-    EXPECT_TRUE(desktop.panel().steps.empty());
-    EXPECT_TRUE(desktop.widget().steps.empty());
+    EXPECT_TRUE(desktop.panel().calls.empty());
+    EXPECT_TRUE(desktop.widget().calls.empty());
 
     on_window_event(desktop, desktop.widget(), WindowEvent::FocusGained, &fixed_now);
     EXPECT_EQ(foco::WIDGET_MS, 1'700'000'000'456u);
@@ -262,7 +262,7 @@ Answer call(const Commands& commands, const std::string& name, const Json& args 
 }
 
 TEST(Commands, IdleSecondsKeepTheFractionAndAnswerZeroForNonsense) {
-    RecordingDesktop desktop;
+    FakeDesktop desktop;
     ScriptedIdle idle;
     Commands commands;
     register_commands(commands, desktop, idle);
@@ -282,7 +282,7 @@ TEST(Commands, IdleSecondsKeepTheFractionAndAnswerZeroForNonsense) {
 }
 
 TEST(Commands, ShowPanelRunsShowAndAnswersNull) {
-    RecordingDesktop desktop;
+    FakeDesktop desktop;
     ScriptedIdle idle;
     Commands commands;
     register_commands(commands, desktop, idle);
@@ -290,7 +290,7 @@ TEST(Commands, ShowPanelRunsShowAndAnswersNull) {
     Answer a = call(commands, "show_panel");
     EXPECT_TRUE(a.ok);
     EXPECT_TRUE(a.value.is_null());
-    EXPECT_EQ(desktop.panel().steps, kShowSteps);
+    EXPECT_EQ(desktop.panel().calls, kShowCalls);
     EXPECT_FALSE(commands.has("Show_panel"));
 }
 

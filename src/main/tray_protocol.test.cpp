@@ -1,6 +1,6 @@
 // The menu-bar icon as a tray host sees it, over a real session bus (run
 // under dbus-run-session; skipped without one).
-#include "main/recording_desktop.h"
+#include "main/fake_desktop.h"
 #include "main/tray_menu.h"
 #include "shell/icon.h"
 #include "shell/platform/tray.h"
@@ -12,10 +12,10 @@
 namespace volcet {
 namespace {
 
-using testing::RecordingDesktop;
+using testing::FakeDesktop;
 using testing::SniHost;
 using testing::spin_until;
-using Steps = std::vector<std::string>;
+using Names = std::vector<std::string>;
 
 class TrayProtocol : public ::testing::Test {
 protected:
@@ -33,7 +33,7 @@ protected:
         return host->registrations().empty() ? std::string() : host->registrations().back();
     }
 
-    RecordingDesktop desktop;
+    FakeDesktop desktop;
     std::unique_ptr<SniHost> host;
     std::unique_ptr<Tray> tray;
 };
@@ -84,12 +84,12 @@ TEST_F(TrayProtocol, PrimaryActivationShowsThePanelAndNothingElseDoes) {
     for (const char* method : {"ContextMenu", "SecondaryActivate", "Scroll"}) {
         ASSERT_TRUE(host->item_method(service, method, &error)) << method << ": " << error;
     }
-    EXPECT_TRUE(desktop.panel().steps.empty());
+    EXPECT_TRUE(desktop.panel().calls.empty());
     EXPECT_FALSE(desktop.panel().visible);
 
     ASSERT_TRUE(host->item_method(service, "Activate", &error)) << error;
-    EXPECT_EQ(desktop.panel().steps, (Steps{"show", "unminimize", "focus", "emit"}));
-    EXPECT_EQ(desktop.panel().events, Steps{"panel-visible"});
+    EXPECT_EQ(desktop.panel().calls, (Names{"show", "unminimize", "focus", "emit"}));
+    EXPECT_EQ(desktop.panel().events, Names{"panel-visible"});
     EXPECT_TRUE(desktop.widget().events.empty());
     EXPECT_TRUE(desktop.quits.empty());
 }
@@ -123,14 +123,14 @@ TEST_F(TrayProtocol, MenuHasTheThreeItemsAndEachDoesItsWork) {
     };
     click(1);
     ASSERT_TRUE(spin_until([&] { return !desktop.widget().events.empty(); }, 5000));
-    EXPECT_EQ(desktop.panel().events, Steps{"mostrar-widget"});
-    EXPECT_EQ(desktop.widget().events, Steps{"mostrar-widget"});
+    EXPECT_EQ(desktop.panel().events, Names{"mostrar-widget"});
+    EXPECT_EQ(desktop.widget().events, Names{"mostrar-widget"});
     EXPECT_TRUE(desktop.panel().visible);
 
     desktop.panel().visible = false;
     click(0);
     ASSERT_TRUE(spin_until([&] { return desktop.panel().visible; }, 5000));
-    EXPECT_EQ(desktop.panel().events, (Steps{"mostrar-widget", "panel-visible"}));
+    EXPECT_EQ(desktop.panel().events, (Names{"mostrar-widget", "panel-visible"}));
     EXPECT_TRUE(desktop.quits.empty());
 
     click(2);

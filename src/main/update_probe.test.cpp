@@ -166,26 +166,26 @@ TEST_F(Relaunch, InBackgroundTheNewProcessGetsExactlyTheFlag) {
     reiniciar(desktop, target, true);
     ::close(50);
     ::close(leak);
-    EXPECT_EQ(desktop.quit_status, 0);
+    EXPECT_EQ(desktop.quits, std::vector<int>{0});
     EXPECT_EQ(recorded(), "1\n[--background]\n");
 }
 
 TEST_F(Relaunch, InTheForegroundNoArguments) {
     reiniciar(desktop, target, false);
-    EXPECT_EQ(desktop.quit_status, 0);
+    EXPECT_EQ(desktop.quits, std::vector<int>{0});
     EXPECT_EQ(recorded(), "0\n");
 }
 
 TEST_F(Relaunch, WithoutATargetTheAppOnlyEnds) {
     reiniciar(desktop, std::nullopt, true);
-    EXPECT_EQ(desktop.quit_status, 0);
+    EXPECT_EQ(desktop.quits, std::vector<int>{0});
 }
 
 TEST_F(Relaunch, AFailedStartIsReportedAndTheAppKeepsRunning) {
     ::testing::internal::CaptureStderr();
     reiniciar(desktop, tmp.path / "missing", true);
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(desktop.quit_status, std::nullopt);
+    EXPECT_TRUE(desktop.quits.empty());
     const std::string line = "volcet.time: no se pudo arrancar la versión nueva: ";
     EXPECT_EQ(err.substr(0, line.size()), line);
     EXPECT_EQ(err.back(), '\n');
@@ -198,7 +198,7 @@ TEST_F(Relaunch, TheCommandReadsItsArgumentFirst) {
     Answer answer;
     commands.dispatch("reiniciar", Json::object(), [&](Answer a) { answer = std::move(a); });
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(desktop.quit_status, std::nullopt);
+    EXPECT_TRUE(desktop.quits.empty());
     commands.dispatch("actualizable", {{"x", 1}}, [&](Answer a) { answer = std::move(a); });
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.value, false);  // the test binary lives in no application folder

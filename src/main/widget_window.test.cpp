@@ -169,7 +169,7 @@ TEST_F(WidgetWindow, ShowingPlacesAndShowsWithoutFocus) {
     auto& w = desktop.widget();
     EXPECT_TRUE(w.on_top);
     EXPECT_EQ(w.pos, (Point{200, 300}));
-    EXPECT_EQ(w.calls, std::vector<std::string>{"show_without_focus"});
+    EXPECT_EQ(w.calls, (std::vector<std::string>{"set_always_on_top", "move_to", "show_without_focus"}));
     EXPECT_FALSE(w.accepts_focus);
 
     std::string before = *read_text(file());
@@ -179,7 +179,7 @@ TEST_F(WidgetWindow, ShowingPlacesAndShowsWithoutFocus) {
 }
 
 TEST_F(WidgetWindow, ShowingStopsWhenAlwaysOnTopFails) {
-    desktop.widget().failing = "set_always_on_top";
+    desktop.widget().fail_only = "set_always_on_top";
     EXPECT_EQ(call("set_widget_visible", {{"visible", true}}), (Json{{"error", "set_always_on_top failed"}}));
     EXPECT_TRUE(desktop.widget().moves.empty());
     EXPECT_FALSE(desktop.widget().visible);
@@ -199,7 +199,7 @@ TEST_F(WidgetWindow, CommandsAnswerWidgetWithoutTheWindowAndRejectBadArguments) 
 TEST_F(WidgetWindow, SizeTakesTheValuesAsGiven) {
     EXPECT_EQ(call("widget_size", {{"ancho", 304}, {"alto", 52.5}}), (Json{{"ok", nullptr}}));
     EXPECT_EQ(desktop.widget().sz, (Size{304, 52.5}));
-    desktop.widget().failing = "resize";
+    desktop.widget().fail_only = "resize";
     EXPECT_EQ(call("widget_size", {{"ancho", 1}, {"alto", 1}}), (Json{{"error", "resize failed"}}));
 }
 
