@@ -96,15 +96,15 @@ TEST(TrayMenu, OnlyAPrimaryClickShowsThePanel) {
     EXPECT_EQ(desktop.panel().calls, kShowCalls);
 }
 
-TEST(TrayMenu, SpecCarriesIdTooltipAndImage) {
+TEST(TrayMenu, DefinitionCarriesIdTooltipAndImage) {
     FakeDesktop desktop;
-    TraySpec spec = tray_spec(desktop, std::vector<std::uint8_t>(32 * 32 * 4, 7), 32);
-    EXPECT_EQ(spec.id, "volcet-time");
-    EXPECT_EQ(spec.tooltip, "volcet.time");
-    EXPECT_EQ(spec.icon_size, 32);
-    EXPECT_EQ(spec.icon_rgba.size(), 32u * 32 * 4);
-    EXPECT_EQ(spec.menu.size(), 3u);
-    TraySpec bare = tray_spec(desktop, {}, 32);
+    TrayDefinition definition = tray_definition(desktop, std::vector<std::uint8_t>(32 * 32 * 4, 7), 32);
+    EXPECT_EQ(definition.id, "volcet-time");
+    EXPECT_EQ(definition.tooltip, "volcet.time");
+    EXPECT_EQ(definition.icon_size, 32);
+    EXPECT_EQ(definition.icon_rgba.size(), 32u * 32 * 4);
+    EXPECT_EQ(definition.menu.size(), 3u);
+    TrayDefinition bare = tray_definition(desktop, {}, 32);
     EXPECT_EQ(bare.icon_size, 0);  // made without an image
 }
 
@@ -127,7 +127,7 @@ TEST(Setup, BackgroundStartHidesThePanelOnExactMatch) {
     };
     for (const auto& c : cases) {
         FakeDesktop desktop;
-        auto error = run_setup(desktop, {}, 32, [](TraySpec) {}, c.args);
+        auto error = run_setup(desktop, {}, 32, [](TrayDefinition) {}, c.args);
         EXPECT_FALSE(error);
         EXPECT_EQ(!desktop.panel().visible, c.hidden) << ::testing::PrintToString(c.args);
         // The hidden widget is placed, never shown.
@@ -138,12 +138,12 @@ TEST(Setup, BackgroundStartHidesThePanelOnExactMatch) {
 
 TEST(Setup, MakesTheIconFirstWithTheProgramsMenu) {
     FakeDesktop desktop;
-    std::optional<TraySpec> made;
+    std::optional<TrayDefinition> made;
     auto error = run_setup(
         desktop, std::vector<std::uint8_t>(16, 1), 2,
-        [&](TraySpec spec) {
+        [&](TrayDefinition definition) {
             EXPECT_TRUE(desktop.panel().visible) << "the icon comes before the background hide";
-            made = std::move(spec);
+            made = std::move(definition);
         },
         {"volcet-time", "--background"});
     ASSERT_FALSE(error);
@@ -160,7 +160,7 @@ TEST(Setup, MakesTheIconFirstWithTheProgramsMenu) {
 TEST(Setup, AnIconFailureEndsTheRoutineBeforeTheLaterSteps) {
     FakeDesktop desktop;
     auto error = run_setup(
-        desktop, {}, 32, [](TraySpec) { throw std::runtime_error("no session bus"); },
+        desktop, {}, 32, [](TrayDefinition) { throw std::runtime_error("no session bus"); },
         {"volcet-time", "--background"});
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, "no session bus");
@@ -171,10 +171,10 @@ TEST(Setup, AnIconFailureEndsTheRoutineBeforeTheLaterSteps) {
 TEST(Setup, HidingFailureOrNoPanelIsNotAnError) {
     FakeDesktop failing;
     failing.panel().fail_all = true;
-    EXPECT_FALSE(run_setup(failing, {}, 32, [](TraySpec) {}, {"--background"}));
+    EXPECT_FALSE(run_setup(failing, {}, 32, [](TrayDefinition) {}, {"--background"}));
     FakeDesktop without;
     without.remove("panel");
-    EXPECT_FALSE(run_setup(without, {}, 32, [](TraySpec) {}, {"--background"}));
+    EXPECT_FALSE(run_setup(without, {}, 32, [](TrayDefinition) {}, {"--background"}));
 }
 
 using namespace std::chrono;

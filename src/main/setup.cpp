@@ -17,7 +17,7 @@ bool started_in_background(const std::vector<std::string>& args) {
 std::optional<std::string> run_setup(Desktop& desktop, const std::vector<std::uint8_t>& icon_rgba, int icon_size,
                                      const MakeTray& make_tray, const std::vector<std::string>& args) {
     try {
-        make_tray(tray_spec(desktop, icon_rgba, icon_size));
+        make_tray(tray_definition(desktop, icon_rgba, icon_size));
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
@@ -43,7 +43,7 @@ std::optional<std::string> Program::setup() {
     const Configuration& config = shell_.config();
     return run_setup(
         shell_, config.icon_rgba, config.icon_size,
-        [this](TraySpec spec) { shell_.set_tray(make_status_notifier_tray(std::move(spec))); }, args_);
+        [this](TrayDefinition definition) { shell_.set_tray(make_status_notifier_tray(std::move(definition))); }, args_);
 }
 
 void Program::on_window_event(Window& window, WindowEvent event) { volcet::on_window_event(shell_, window, event); }

@@ -20,7 +20,7 @@ namespace volcet {
 bool started_in_background(const std::vector<std::string>& args);
 
 // Puts the icon in the menu bar and keeps it there; throws when it cannot.
-using MakeTray = std::function<void(TraySpec)>;
+using MakeTray = std::function<void(TrayDefinition)>;
 
 // The setup routine: the menu-bar icon, the activation observer, the
 // widget's place, then the panel hidden for a background start. Returns the

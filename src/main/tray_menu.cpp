@@ -27,16 +27,16 @@ void on_tray_event(Desktop& desktop, TrayEvent event) {
     if (event == TrayEvent::PrimaryClick) show(desktop);
 }
 
-TraySpec tray_spec(Desktop& desktop, std::vector<std::uint8_t> icon_rgba, int icon_size) {
-    TraySpec spec;
-    spec.id = "volcet-time";
-    spec.tooltip = "volcet.time";
-    spec.icon_rgba = std::move(icon_rgba);
-    spec.icon_size = spec.icon_rgba.empty() ? 0 : icon_size;
-    spec.menu = tray_menu();
-    spec.on_menu = [&desktop](const std::string& id) { on_tray_menu(desktop, id); };
-    spec.on_event = [&desktop](TrayEvent event) { on_tray_event(desktop, event); };
-    return spec;
+TrayDefinition tray_definition(Desktop& desktop, std::vector<std::uint8_t> icon_rgba, int icon_size) {
+    TrayDefinition definition;
+    definition.id = "volcet-time";
+    definition.tooltip = "volcet.time";
+    definition.icon_rgba = std::move(icon_rgba);
+    definition.icon_size = definition.icon_rgba.empty() ? 0 : icon_size;
+    definition.menu = tray_menu();
+    definition.on_menu = [&desktop](const std::string& id) { on_tray_menu(desktop, id); };
+    definition.on_event = [&desktop](TrayEvent event) { on_tray_event(desktop, event); };
+    return definition;
 }
 
 }  // namespace volcet

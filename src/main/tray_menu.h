@@ -21,6 +21,6 @@ void on_tray_menu(Desktop& desktop, std::string_view item_id);
 void on_tray_event(Desktop& desktop, TrayEvent event);
 
 // The icon: id, tooltip, image, menu and the two handlers above.
-TraySpec tray_spec(Desktop& desktop, std::vector<std::uint8_t> icon_rgba, int icon_size);
+TrayDefinition tray_definition(Desktop& desktop, std::vector<std::uint8_t> icon_rgba, int icon_size);
 
 }  // namespace volcet

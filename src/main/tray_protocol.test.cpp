@@ -25,7 +25,7 @@ protected:
         host = std::make_unique<SniHost>();
     }
 
-    void make_tray() { tray = make_status_notifier_tray(tray_spec(desktop, draw_stopwatch_icon(32), 32)); }
+    void make_tray() { tray = make_status_notifier_tray(tray_definition(desktop, draw_stopwatch_icon(32), 32)); }
 
     // Registered, with the item's well-known name.
     std::string registered_service() {

@@ -17,7 +17,7 @@ using testing::read_text;
 using testing::TempFolder;
 using testing::write_text;
 
-const Monitor kMac{{{0, 0}, {1440, 900}}, 1};
+const Monitor kScreen{{{0, 0}, {1440, 900}}, 1};
 const Monitor kRight{{{1440, 0}, {1920, 1080}}, 1};
 
 class WidgetWindow : public ::testing::Test {
@@ -25,8 +25,8 @@ protected:
     void SetUp() override {
         ULTIMO_MS = 0;
         desktop.folder = folder.path / "com.volcetmedia.time";
-        desktop.screens = {kMac};
-        desktop.primary = kMac;
+        desktop.screens = {kScreen};
+        desktop.primary = kScreen;
         desktop.widget().pos = {5, 5};
     }
     std::filesystem::path file() const { return folder.path / "com.volcetmedia.time" / "widget-pos.json"; }
@@ -68,7 +68,7 @@ TEST_F(WidgetWindow, SavedPointIsUsedOnlyWellInsideAMonitor) {
 }
 
 TEST_F(WidgetWindow, EitherOfTwoMonitorsAcceptsAndTheCornerIsTheWindowsOwnMonitor) {
-    desktop.screens = {kMac, kRight};
+    desktop.screens = {kScreen, kRight};
     save(R"({"puntos_x":3000,"puntos_y":500})");
     place(desktop);
     EXPECT_EQ(desktop.widget().pos, (Point{3000, 500}));

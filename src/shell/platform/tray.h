@@ -24,7 +24,7 @@ enum class TrayEvent {
     Scroll,
 };
 
-struct TraySpec {
+struct TrayDefinition {
     std::string id;
     std::string tooltip;
     std::vector<std::uint8_t> icon_rgba;  // 8-bit RGBA, rows top to bottom; empty: no image
@@ -47,6 +47,6 @@ std::vector<std::uint8_t> rgba_to_argb_network_order(const std::vector<std::uint
 // StatusNotifierWatcher, and again whenever a watcher appears; no watcher yet
 // is not an error. Throws std::runtime_error when the item or its menu cannot
 // be made. Main thread only.
-std::unique_ptr<Tray> make_status_notifier_tray(TraySpec spec);
+std::unique_ptr<Tray> make_status_notifier_tray(TrayDefinition definition);
 
 }  // namespace volcet

@@ -70,7 +70,7 @@ GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"),
 
 class StatusNotifierTray final : public Tray {
 public:
-    explicit StatusNotifierTray(TraySpec spec) : spec_(std::move(spec)) {
+    explicit StatusNotifierTray(TrayDefinition definition) : definition_(std::move(definition)) {
         GError* raw = nullptr;
         bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
         GErrorPtr error(raw);
@@ -115,7 +115,7 @@ private:
         menu_server_.reset(dbusmenu_server_new(kMenuPath));
         root_.reset(dbusmenu_menuitem_new());
         if (!menu_server_ || !root_) throw std::runtime_error("the tray menu cannot be made");
-        for (const TrayMenuItem& entry : spec_.menu) {
+        for (const TrayMenuItem& entry : definition_.menu) {
             DbusmenuMenuitem* item = dbusmenu_menuitem_new();
             if (!item) throw std::runtime_error("the tray menu item " + entry.id + " cannot be made");
             dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
@@ -132,7 +132,7 @@ private:
     static void on_item(DbusmenuMenuitem* item, guint, gpointer self) {
         auto* tray = static_cast<StatusNotifierTray*>(self);
         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "volcet-item-id"));
-        if (id && tray->spec_.on_menu) tray->spec_.on_menu(id);
+        if (id && tray->definition_.on_menu) tray->definition_.on_menu(id);
     }
 
     static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
@@ -146,7 +146,7 @@ private:
         else if (name == "Scroll") event = TrayEvent::Scroll;
         // Answer first: the handler may end the event loop.
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        if (event && tray->spec_.on_event) tray->spec_.on_event(*event);
+        if (event && tray->definition_.on_event) tray->definition_.on_event(*event);
     }
 
     static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
@@ -154,25 +154,25 @@ private:
         auto* tray = static_cast<StatusNotifierTray*>(self);
         std::string_view name = property;
         if (name == "Category") return g_variant_new_string("ApplicationStatus");
-        if (name == "Id") return g_variant_new_string(tray->spec_.id.c_str());
-        if (name == "Title") return g_variant_new_string(tray->spec_.tooltip.c_str());
+        if (name == "Id") return g_variant_new_string(tray->definition_.id.c_str());
+        if (name == "Title") return g_variant_new_string(tray->definition_.tooltip.c_str());
         if (name == "Status") return g_variant_new_string("Active");
         if (name == "WindowId") return g_variant_new_int32(0);
         if (name == "IconPixmap") return tray->icon_pixmaps();
         if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
         if (name == "ToolTip")
-            return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tray->spec_.tooltip.c_str(), "");
+            return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tray->definition_.tooltip.c_str(), "");
         if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
         if (name == "Menu") return g_variant_new_object_path(kMenuPath);
         return g_variant_new_string("");  // the icon, overlay and attention names
     }
 
     GVariant* icon_pixmaps() const {
-        int size = spec_.icon_size;
-        if (spec_.icon_rgba.empty() || size <= 0 ||
-            spec_.icon_rgba.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4)
+        int size = definition_.icon_size;
+        if (definition_.icon_rgba.empty() || size <= 0 ||
+            definition_.icon_rgba.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4)
             return empty_pixmaps();
-        std::vector<std::uint8_t> argb = rgba_to_argb_network_order(spec_.icon_rgba);
+        std::vector<std::uint8_t> argb = rgba_to_argb_network_order(definition_.icon_rgba);
         GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
         GVariant* pixmap = g_variant_new("(ii@ay)", size, size, data);
         return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1);
@@ -221,7 +221,7 @@ private:
         static_cast<StatusNotifierTray*>(self)->watcher_present_ = false;
     }
 
-    TraySpec spec_;
+    TrayDefinition definition_;
     GObjectPtr<GDBusConnection> bus_;
     GObjectPtr<GCancellable> cancel_;
     GObjectPtr<DbusmenuServer> menu_server_;
@@ -238,8 +238,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Tray> make_status_notifier_tray(TraySpec spec) {
-    return std::make_unique<StatusNotifierTray>(std::move(spec));
+std::unique_ptr<Tray> make_status_notifier_tray(TrayDefinition definition) {
+    return std::make_unique<StatusNotifierTray>(std::move(definition));
 }
 
 }  // namespace volcet
