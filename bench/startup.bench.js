@@ -58,14 +58,15 @@ async function app() {
   );
   await sleep(1000);
   const rss = treeRss(a.pid);
+  // The page's clock is coarse: time batches of calls, one after the other.
   const trips = await a.eval('panel', `
-    const times = [];
-    for (let i = 0; i < 300; i++) {
+    const batches = [];
+    for (let b = 0; b < 30; b++) {
       const t = performance.now();
-      await __VOLCET__.puente.invoke('oauth_port');
-      times.push(performance.now() - t);
+      for (let i = 0; i < 20; i++) await __VOLCET__.puente.invoke('oauth_port');
+      batches.push((performance.now() - t) / 20);
     }
-    return times;`);
+    return batches;`);
   await a.kill();
   return { startup: paint - started, rss, roundTrip: median(trips) };
 }
@@ -76,11 +77,12 @@ for (let i = 0; i < runs; i++) {
   bares.push(await bare());
   apps.push(await app());
 }
-const row = (name, xs, key, unit) => console.log(`${name.padEnd(28)} ${median(xs.map((x) => x[key])).toFixed(1)} ${unit}`);
+const row = (name, xs, key, unit, digits = 1) =>
+  console.log(`${name.padEnd(28)} ${median(xs.map((x) => x[key])).toFixed(digits)} ${unit}`);
 row('bare window: first paint', bares, 'startup', 'ms');
 row('volcet.time: first paint', apps, 'startup', 'ms');
 console.log(`start-up ratio               ${(median(apps.map((x) => x.startup)) / median(bares.map((x) => x.startup))).toFixed(2)} (goal <= 1.5)`);
 row('bare window: RSS', bares, 'rss', 'MiB');
 row('volcet.time: RSS', apps, 'rss', 'MiB');
 console.log(`memory ratio                 ${(median(apps.map((x) => x.rss)) / median(bares.map((x) => x.rss))).toFixed(2)}`);
-row('command round trip (median)', apps, 'roundTrip', 'ms (goal < 1)');
+row('command round trip (median)', apps, 'roundTrip', 'ms (goal < 1)', 3);
