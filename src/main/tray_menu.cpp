@@ -10,12 +10,7 @@ std::vector<TrayMenuItem> tray_menu() {
 
 void on_tray_menu(Desktop& desktop, std::string_view item_id) {
     if (item_id == "widget") {
-        for (Window* window : desktop.windows()) {
-            try {
-                window->emit("mostrar-widget", nullptr);
-            } catch (const std::exception&) {
-            }
-        }
+        desktop.emit_all("mostrar-widget", nullptr);
     } else if (item_id == "open") {
         show(desktop);
     } else if (item_id == "quit") {

@@ -94,8 +94,14 @@ public:
     // Logical position of the pointer, by the primary monitor's scale.
     virtual std::optional<Point> cursor_position() const = 0;
 
+    // Every window gets the event; a window that fails does not stop the rest.
     void emit_all(std::string_view event, const Json& payload) {
-        for (Window* w : windows()) w->emit(event, payload);
+        for (Window* w : windows()) {
+            try {
+                w->emit(event, payload);
+            } catch (const std::exception&) {
+            }
+        }
     }
     // Ends the event loop; the process exits with this status.
     virtual void quit(int status) = 0;
