@@ -26,12 +26,12 @@ std::string content_type_for(std::string_view key, std::string_view data) {
     return "application/octet-stream";
 }
 
-std::string brotli_decompress(std::span<const std::uint8_t> compressed) {
+std::string brotli_decompress(std::string_view compressed) {
     std::string out;
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (!state) throw std::runtime_error("brotli: out of memory");
     std::size_t available_in = compressed.size();
-    const std::uint8_t* next_in = compressed.data();
+    const auto* next_in = reinterpret_cast<const std::uint8_t*>(compressed.data());
     BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         std::uint8_t buffer[16384];

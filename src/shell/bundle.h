@@ -13,7 +13,7 @@ namespace volcet {
 
 struct BundleRecord {
     std::string_view key;  // path inside app/, with a leading "/"
-    std::span<const std::uint8_t> compressed;
+    std::string_view compressed;
 };
 
 struct Bundle {
@@ -46,7 +46,7 @@ std::string build_csp(std::string_view stored_csp, std::span<const std::string_v
 
 std::string content_type_for(std::string_view key, std::string_view data);
 
-std::string brotli_decompress(std::span<const std::uint8_t> compressed);
+std::string brotli_decompress(std::string_view compressed);
 
 // 'sha256-' + base64 of the SHA-256 digest, quoted as a policy source.
 std::string sha256_source(std::string_view bytes);

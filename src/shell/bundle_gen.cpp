@@ -34,15 +34,6 @@ std::string compress(const std::string& data) {
     return out;
 }
 
-void write_bytes(std::ostream& out, const std::string& name, const std::string& bytes) {
-    out << "const std::uint8_t " << name << "[] = {";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i % 24 == 0) out << "\n";
-        out << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ',';
-    }
-    out << "0};\n";
-}
-
 // A string literal, so the constant is ready before any static constructor runs.
 void write_literal(std::ostream& out, const std::string& bytes) {
     out << '"';
@@ -86,21 +77,23 @@ int main(int argc, char** argv) try {
     out << "// Generated at build time. Do not edit.\n#include <cstdint>\n#include <string_view>\n";
     if (mode == "bundle") {
         out << "#include \"shell/bundle.h\"\nnamespace volcet {\nnamespace {\n";
-        std::vector<std::string> keys;
+        std::vector<std::pair<std::string, std::string>> records;  // key, compressed bytes
         std::vector<std::string> hashes(std::size(kScripts));
         for (int i = 3; i < argc; ++i) {
             auto [key, path] = split(argv[i]);
             std::string data = read_file(path);
             for (std::size_t s = 0; s < std::size(kScripts); ++s)
                 if (key == kScripts[s]) hashes[s] = volcet::sha256_source(data);
-            write_bytes(out, "record" + std::to_string(keys.size()), compress(data));
-            keys.push_back(key);
+            records.push_back({key, compress(data)});
         }
         for (std::size_t s = 0; s < hashes.size(); ++s)
             if (hashes[s].empty()) throw std::runtime_error(std::string("missing script ") + kScripts[s]);
         out << "const BundleRecord records[] = {\n";
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            out << "  {\"" << keys[i] << "\", {record" << i << ", sizeof record" << i << " - 1}},\n";
+        for (const auto& [key, bytes] : records) {
+            out << "  {\"" << key << "\", {";
+            write_literal(out, bytes);
+            out << ", " << bytes.size() << "}},\n";
+        }
         out << "};\nconst std::string_view hashes[] = {\n";
         for (auto& h : hashes) out << "  \"" << h << "\",\n";
         out << "};\nconst Bundle bundle{records, hashes};\n}  // namespace\n"
