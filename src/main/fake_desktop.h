@@ -27,12 +27,18 @@ public:
     }
     Point position() const override { return pos; }
     void move_to(Point p) override { call("move_to"), pos = p, moves.push_back(p); }
-    Size size() const override { return sz; }
+    Size size() const override {
+        if (fail_only == "size") throw Failure("size failed");
+        return sz;
+    }
     void resize(Size s) override { call("resize"), sz = s; }
     void set_always_on_top(bool on) override { call("set_always_on_top"), on_top = on; }
     void set_accepts_focus(bool on) override { call("set_accepts_focus"), accepts_focus = on; }
     double scale_factor() const override { return 1; }
-    std::optional<Monitor> current_monitor() const override { return monitor; }
+    std::optional<Monitor> current_monitor() const override {
+        if (fail_only == "current_monitor") throw Failure("current_monitor failed");
+        return monitor;
+    }
     void emit(std::string_view event, const Json&) override { call("emit"), events.emplace_back(event); }
 
     bool visible = false;

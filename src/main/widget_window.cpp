@@ -53,6 +53,8 @@ std::optional<std::string> leer_archivo(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<Point> leer_posicion(std::string_view text) {
+    // The parser would skip a byte-order mark, but the file must be exactly one JSON value.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     Json doc = Json::parse(text.begin(), text.end(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     auto x = doc.find("puntos_x");
@@ -115,22 +117,39 @@ void escribir(Desktop& desktop, double x, double y) {
 void place(Desktop& desktop) {
     Window* widget = desktop.window("widget");
     if (!widget) return;
+    std::optional<Point> saved;
     try {
         if (std::optional<std::filesystem::path> path = ruta(desktop))
             if (std::optional<std::string> text = leer_archivo(*path))
-                if (std::optional<Point> saved = leer_posicion(*text))
-                    if (punto_aceptado(desktop.monitors(), *saved)) {
-                        widget->move_to(*saved);
-                        return;
-                    }
+                if (std::optional<Point> read = leer_posicion(*text))
+                    saved = punto_aceptado(desktop.monitors(), *read);
     } catch (const std::exception&) {
         // Any failure means the default corner.
     }
+    if (saved) {
+        try {
+            widget->move_to(*saved);
+        } catch (const std::exception&) {
+        }
+        return;
+    }
+    std::optional<Monitor> monitor;
     try {
-        std::optional<Monitor> monitor = widget->current_monitor();
+        monitor = widget->current_monitor();
+    } catch (const std::exception&) {
+    }
+    try {
         if (!monitor) monitor = desktop.primary_monitor();
-        if (!monitor) return;
-        widget->move_to(esquina(*monitor, widget->outer_size().width));
+    } catch (const std::exception&) {
+    }
+    if (!monitor) return;
+    double ancho = 0;  // an unknown outer size puts the left edge at the corner
+    try {
+        ancho = widget->outer_size().width;
+    } catch (const std::exception&) {
+    }
+    try {
+        widget->move_to(esquina(*monitor, ancho));
     } catch (const std::exception&) {
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -98,6 +99,30 @@ TEST_F(WidgetWindow, WithoutAConfigurationFolderTheCornerIsUsed) {
     EXPECT_EQ(desktop.widget().pos, (Point{1440 - 508, 0}));
 }
 
+TEST_F(WidgetWindow, FailuresWhilePlacingAreIgnoredStepByStep) {
+    desktop.screens = {kScreen, kRight};
+    desktop.primary = kRight;
+
+    // A failed move to an accepted saved point is the end: no corner instead.
+    save(R"({"puntos_x":100,"puntos_y":100})");
+    desktop.widget().fail_only = "move_to";
+    place(desktop);
+    EXPECT_EQ(desktop.widget().pos, (Point{5, 5}));
+    EXPECT_EQ(std::count(desktop.widget().calls.begin(), desktop.widget().calls.end(), "move_to"), 1);
+
+    // The window's own monitor cannot be read: the primary monitor's corner.
+    std::filesystem::remove(file());
+    desktop.widget().fail_only = "current_monitor";
+    place(desktop);
+    EXPECT_EQ(desktop.widget().pos, (Point{1440 + 1920 - 508, 0}));
+
+    // The window's size cannot be read: a width of 0.
+    desktop.widget().monitor = kScreen;
+    desktop.widget().fail_only = "size";
+    place(desktop);
+    EXPECT_EQ(desktop.widget().pos, (Point{1440, 0}));
+}
+
 TEST(WidgetPositionFile, ReadingRules) {
     struct Case {
         const char* text;
@@ -114,6 +139,7 @@ TEST(WidgetPositionFile, ReadingRules) {
              Case{R"({"puntos_x":10,"puntos_y":20} {})", std::nullopt},
              Case{R"({"puntos_x":10,"puntos_y":20)", std::nullopt},
              Case{"", std::nullopt},
+             Case{"\xEF\xBB\xBF{\"puntos_x\":1,\"puntos_y\":2}", std::nullopt},  // a byte-order mark
              Case{"{\"puntos_x\":1,\"puntos_y\":2,\"n\":\"\xff\"}", std::nullopt},
          }) {
         EXPECT_EQ(leer_posicion(text), point) << text;
