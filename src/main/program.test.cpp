@@ -4,7 +4,10 @@
 #include "main/setup.h"
 #include "main/show.h"
 #include "main/tray_menu.h"
+#include "main/test_folder.h"
+#include "main/widget_window.h"
 #include "main/window_events.h"
+#include "shell/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +246,31 @@ TEST_F(WindowEventRules, StampsOnlyWidgetFocusGainedAndPanelFocusLost) {
     on_window_event(desktop, desktop.panel(), WindowEvent::FocusLost, &before_epoch);
     EXPECT_EQ(foco::WIDGET_MS, 0u);
     EXPECT_EQ(foco::PANEL_FUERA_MS, 0u);
+}
+
+TEST_F(WindowEventRules, WidgetMovesAndItsCloseAreSavedThePanelsAreNot) {
+    testing::TempFolder folder;
+    desktop.folder = folder.path;
+    const auto file = folder.path / "widget-pos.json";
+    ULTIMO_MS = 0;
+
+    desktop.panel().pos = {10, 20};
+    on_window_event(desktop, desktop.panel(), WindowEvent::Moved, &fixed_now);
+    on_window_event(desktop, desktop.panel(), WindowEvent::CloseRequested, &fixed_now);
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    desktop.widget().pos = {300.4, -7.5};
+    on_window_event(desktop, desktop.widget(), WindowEvent::Moved, &fixed_now);
+    EXPECT_EQ(testing::read_text(file), R"({"puntos_x":300,"puntos_y":-8})");
+
+    // Within 400 ms a move is not written again; the close is, before the hide.
+    desktop.widget().pos = {600, 50};
+    on_window_event(desktop, desktop.widget(), WindowEvent::Moved, &fixed_now);
+    EXPECT_EQ(testing::read_text(file), R"({"puntos_x":300,"puntos_y":-8})");
+    on_window_event(desktop, desktop.widget(), WindowEvent::CloseRequested, &fixed_now);
+    EXPECT_EQ(testing::read_text(file), R"({"puntos_x":600,"puntos_y":50})");
+    EXPECT_FALSE(desktop.widget().visible);
+    ULTIMO_MS = 0;
 }
 
 class ScriptedIdle final : public IdleTime {

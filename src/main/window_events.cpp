@@ -2,17 +2,9 @@
 
 #include "foco/foco.h"
 #include "main/widget_window.h"
+#include "shell/clock.h"
 
 namespace volcet {
-
-std::uint64_t epoch_ms(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    auto since = t.time_since_epoch();
-    if (since < decltype(since)::zero()) return 0;
-    auto whole = duration_cast<seconds>(since);
-    auto nanos = duration_cast<nanoseconds>(since - whole);
-    return static_cast<std::uint64_t>(whole.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1'000'000;
-}
 
 void on_window_event(Desktop& desktop, Window& window, WindowEvent event,
                      std::chrono::system_clock::time_point (*now)()) {

@@ -7,12 +7,8 @@
 #include "shell/gtk_shell.h"
 
 #include <chrono>
-#include <cstdint>
 
 namespace volcet {
-
-// Whole milliseconds since the Unix epoch, rounded down; 0 before the epoch.
-std::uint64_t epoch_ms(std::chrono::system_clock::time_point t);
 
 // `now` is asked only when a stamp is written.
 void on_window_event(Desktop& desktop, Window& window, WindowEvent event,
