@@ -66,6 +66,9 @@ int run_volcet(int argc, char** argv, const StartHooks& hooks) {
         std::fprintf(stderr, "volcet.time: the crypto library failed to start\n");
         return kStartFailed;
     }
+    // The program reads its arguments as given: GTK's own option parsing
+    // below must not take "--background" as the value of one of its options.
+    std::vector<std::string> arguments(argv, argv + argc);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "volcet.time: cannot open the X11 display\n");
         return kStartFailed;
@@ -76,7 +79,7 @@ int run_volcet(int argc, char** argv, const StartHooks& hooks) {
 
     GtkShell shell(std::move(*config), builtin_bundle());
     shell.set_credential_store(make_secret_service_store(shell.config().identifier, shell.config().product_name));
-    Program program(shell, std::vector<std::string>(argv, argv + argc));
+    Program program(shell, std::move(arguments));
     shell.set_command_handler([&program](const std::string& name, const Json& args, const Reply& reply) {
         return program.commands().dispatch(name, args, reply);
     });

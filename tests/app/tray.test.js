@@ -100,6 +100,13 @@ test('the background flag counts only as an exact argument', { skip }, async () 
       await app.kill();
     }
   }
+  // The flag counts even where GTK's own options would take it as their value.
+  const app = await startApp({ args: ['--name', '--background'] });
+  try {
+    assert.equal((await app.info('panel')).visible, false);
+  } finally {
+    await app.kill();
+  }
 });
 
 test('closing either window hides it; the process and its pages live on; show brings the panel back', { skip }, async () => {
