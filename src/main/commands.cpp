@@ -6,8 +6,10 @@ void Commands::add(std::string name, Sync run) {
         Answer answer;
         try {
             answer = Answer::success(run(args));
-        } catch (const Failure& f) {
-            answer = Answer::failure(f.what());
+        } catch (const std::exception& e) {
+            // A command's failure, or anything else a body throws, answers
+            // the page rather than escaping into the web view's callback.
+            answer = Answer::failure(e.what());
         }
         reply(std::move(answer));
     };

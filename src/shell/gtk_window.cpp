@@ -159,7 +159,8 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowDefinition& d) : shell_(
     g_signal_connect(content_, "script-message-with-reply-received::volcet", G_CALLBACK(on_script_message), this);
 
     WebKitSettings* settings = webkit_settings_new();
-    disable_timer_throttling(settings);
+    // Hidden pages keep their timers: the widget's clock runs while only the panel shows.
+    if (d.background_throttling == "disabled") disable_timer_throttling(settings);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),

@@ -121,10 +121,12 @@ void run_shell_operation(GtkShell& shell, GtkWebWindow& caller, const std::strin
         reply(Answer::failure(family + "." + operation + " not allowed"));
         return;
     }
-    if (family == "opener" && operation == "open-url") {
-        const Json* url = args.is_object() && args.contains("url") ? &args["url"] : nullptr;
-        if (!url || !url->is_string() || !grants.opener_allows(url->get<std::string>())) {
-            reply(Answer::failure("opener.open-url not allowed for this link"));
+    if (family == "opener") {
+        // One link scope for every opener operation: a folder path matches none of it.
+        const char* key = operation == "open-url" ? "url" : "path";
+        const Json* target = args.is_object() && args.contains(key) ? &args[key] : nullptr;
+        if (!target || !target->is_string() || !grants.opener_allows(target->get<std::string>())) {
+            reply(Answer::failure("opener." + operation + " not allowed for this link"));
             return;
         }
     }

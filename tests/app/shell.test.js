@@ -142,6 +142,8 @@ test('grants: what is not granted is refused and does nothing', async () => {
   assert.match(await refusal('panel', '__VOLCET__.window.current().close()'), /not allowed/);
   assert.match(await refusal('panel', '__VOLCET__.opener.openUrl("file:///etc/passwd")'), /not allowed/);
   assert.match(await refusal('panel', '__VOLCET__.opener.openUrl("javascript:alert(1)")'), /not allowed/);
+  // The link scope covers the opener's every operation: no folder path is in it.
+  assert.match(await refusal('widget', '__VOLCET__.opener.revealItemInDir("/etc/passwd")'), /not allowed/);
   const after = await app.info('panel');
   assert.deepEqual([after.x, after.y, after.visible], [before.x, before.y, true]);
   assert.match(xprop(app.xid('panel'), '_MOTIF_WM_HINTS'), /not found|0x0, 0x0|0x2, 0x0, 0x1/);
@@ -228,11 +230,17 @@ test('page links: new-window or Control/Shift clicks on web, mail and phone link
   }
 });
 
-test('storage outlives a restart; Control+Q quits with status 0', async () => {
+test('storage outlives a restart; Control+W hides the window, Control+Q quits with status 0', async () => {
   const home = makeHome();
   const first = await startApp({ home });
   await first.eval('panel', 'localStorage.setItem("volcet.time.tema", "oscuro")');
   await sleep(300);
+  execFileSync('xdotool', ['windowactivate', '--sync', first.xid('panel')]);
+  execFileSync('xdotool', ['key', 'ctrl+w']);
+  await until(async () => !(await first.info('panel')).visible, { what: 'the panel hidden by Control+W' });
+  assert.equal(await first.eval('panel', 'return 6 * 7'), 42, 'hidden, not destroyed');
+  await first.eval('panel', 'await __VOLCET__.window.current().show()');
+  await until(async () => (await first.info('panel')).visible, { what: 'the panel shown again' });
   execFileSync('xdotool', ['windowactivate', '--sync', first.xid('panel')]);
   execFileSync('xdotool', ['key', 'ctrl+q']);
   assert.equal(await first.exit(), 0);
