@@ -124,6 +124,8 @@ public:
     void handle_message(GtkWebWindow& from, const Json& message, Reply reply);
     void handle_window_event(GtkWebWindow& window, WindowEvent event);
     WebKitWebContext* web_context() const { return context_; }
+    // The web view of the first window created, or none yet.
+    WebKitWebView* first_web_view() const { return windows_.empty() ? nullptr : windows_.front()->view_; }
 
 private:
     void create_windows();

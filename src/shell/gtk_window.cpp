@@ -163,8 +163,14 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowDefinition& d) : shell_(
     if (d.background_throttling == "disabled") disable_timer_throttling(settings);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
-                                        "user-content-manager", content_, "settings", settings, nullptr));
+    // Every window after the first shares the first one's web process: the pages
+    // then see each other's local-storage writes at once, which the shared
+    // queue's read-modify-write needs (separate processes see them late).
+    WebKitWebView* first = shell.first_web_view();
+    view_ = WEBKIT_WEB_VIEW(first ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "user-content-manager",
+                                                 content_, "settings", settings, nullptr)
+                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(),
+                                                 "user-content-manager", content_, "settings", settings, nullptr));
     g_object_unref(settings);
     if (d.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
