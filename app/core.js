@@ -152,9 +152,10 @@ export function elapsed(session, now = Date.now()) {
 export function makeSession(input = {}, now) {
   if (vacio(input?.clientId)) throw new Error('Selecciona un cliente');
   const t = aInstante(now);
+  const { id, ...resto } = input;
   return {
-    id: uuid(),
-    ...input,
+    id: id === undefined || id === null ? uuid() : id,
+    ...resto,
     status: RUNNING,
     startedAt: t,
     lastResumedAt: t,
@@ -341,7 +342,8 @@ export function consultaWidget(query) {
 
 export const MAX_WIDGET = 9;
 
-export function cuentasWidget({ clients = [], history = [], actual = null } = {}, query = '') {
+export function cuentasWidget(record, query = '') {
+  const { clients = [], history = [], actual = null } = record ?? {};
   const q = consultaWidget(query);
   const k = compacta(q);
   const lista = Array.isArray(clients) ? clients : [];
@@ -402,11 +404,13 @@ export function versionMenor(a, b) {
   return false;
 }
 
-export function puedeActualizarSola({ sesion, enVuelo, flushing, panelVisible, necesitaAdmin } = {}) {
+export function puedeActualizarSola(record) {
+  const { sesion, enVuelo, flushing, panelVisible, necesitaAdmin } = record ?? {};
   return !sesion && !enVuelo && !flushing && !panelVisible && !necesitaAdmin;
 }
 
-export function avisoDeVersion({ version = VERSION, config = null, actualizacion = null } = {}) {
+export function avisoDeVersion(record) {
+  const { version = VERSION, config = null, actualizacion = null } = record ?? {};
   const estado = actualizacion?.estado;
   if (estado === 'buscando' || estado === 'descargando') return null;
   if (estado === 'instalando') return { texto: `Instalando la ${actualizacion.version}…`, accion: null };
