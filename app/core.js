@@ -152,9 +152,10 @@ export function elapsed(session, now = Date.now()) {
 export function makeSession(input = {}, now) {
   if (vacio(input?.clientId)) throw new Error('Selecciona un cliente');
   const t = aInstante(now);
+  const { id, ...resto } = input;
   return {
-    id: uuid(),
-    ...input,
+    id: id === undefined || id === null ? uuid() : id,
+    ...resto,
     status: RUNNING,
     startedAt: t,
     lastResumedAt: t,
@@ -341,7 +342,8 @@ export function consultaWidget(query) {
 
 export const MAX_WIDGET = 9;
 
-export function cuentasWidget({ clients = [], history = [], actual = null } = {}, query = '') {
+export function cuentasWidget(record, query = '') {
+  const { clients = [], history = [], actual = null } = record ?? {};
   const q = consultaWidget(query);
   const k = compacta(q);
   const lista = Array.isArray(clients) ? clients : [];
@@ -402,11 +404,13 @@ export function versionMenor(a, b) {
   return false;
 }
 
-export function puedeActualizarSola({ sesion, enVuelo, flushing, panelVisible, necesitaAdmin } = {}) {
+export function puedeActualizarSola(record) {
+  const { sesion, enVuelo, flushing, panelVisible, necesitaAdmin } = record ?? {};
   return !sesion && !enVuelo && !flushing && !panelVisible && !necesitaAdmin;
 }
 
-export function avisoDeVersion({ version = VERSION, config = null, actualizacion = null } = {}) {
+export function avisoDeVersion(record) {
+  const { version = VERSION, config = null, actualizacion = null } = record ?? {};
   const estado = actualizacion?.estado;
   if (estado === 'buscando' || estado === 'descargando') return null;
   if (estado === 'instalando') return { texto: `Instalando la ${actualizacion.version}…`, accion: null };
@@ -696,6 +700,9 @@ export class TimerStore extends Base {
   // the ids of what this window queued meanwhile (it must go after them).
   #enEspera = [];
   #lecturas = new Map();
+  // The queue as this window last changed it when storage refused to take
+  // it (quota), with the stored text it was refused over.
+  #colaSinGuardar = null;
 
   constructor(entorno = {}) {
     super();
@@ -769,7 +776,7 @@ export class TimerStore extends Base {
   reload() {
     this.session = leerSesion(this.#storage);
     this.history = leerHistorial(this.#storage, this.#lecturas);
-    this.queue = leerCola(this.#storage, this.#lecturas);
+    this.queue = this.#leerCola();
     this.config = leerConfig(this.#storage, this.config);
     const s = this.session;
     if (this.sondeo && s?.status === RUNNING && presenteDesde(s) > this.sondeo.pared) {
@@ -926,7 +933,16 @@ export class TimerStore extends Base {
 
   // -- the ordered queue ----------------------------------------------------
 
+  // A copy that storage refused stays this window's queue for as long as
+  // the stored one is unchanged: its new operations were never stored, so
+  // the other window cannot have sent them. Once the other window writes,
+  // the stored queue wins, as with any rewrite.
   #leerCola() {
+    const sinGuardar = this.#colaSinGuardar;
+    if (sinGuardar) {
+      if (leerTexto(this.#storage, CLAVES.queue) === sinGuardar.sobre) return sinGuardar.cola;
+      this.#colaSinGuardar = null;
+    }
     return leerCola(this.#storage, this.#lecturas);
   }
 
@@ -936,7 +952,12 @@ export class TimerStore extends Base {
       const texto = JSON.stringify(cola);
       this.#storage.setItem(CLAVES.queue, texto);
       this.#lecturas.set(CLAVES.queue, { texto, valor: cola });
-    } catch { /* storage full or refused: the copy in memory stays */ }
+      this.#colaSinGuardar = null;
+    } catch {
+      // Storage full or refused: keep the copy, and write it again with the
+      // next change.
+      this.#colaSinGuardar = { cola, sobre: leerTexto(this.#storage, CLAVES.queue) };
+    }
   }
 
   #conId(op) {

@@ -187,6 +187,40 @@ describe('flush', () => {
     assert.deepEqual(cola(nav).map((o) => [o.idOp, o.tries]), [['delante', 1]], 'success removed the operation sent, not the head');
     assert.deepEqual(enviadas(), ['POST /sessions/start', 'POST /sessions/start', 'POST /sessions/otra/pause']);
   });
+  // Storage over its quota refuses the queue's writes; what this window
+  // queued must still go out, re-reads included.
+  const llenos = [
+    ['a pushed operation', async (s) => { s.push({ path: '/sessions/start', body: inicio('q1') }); }],
+    ['a direct post that failed', async (s) => {
+      fake.script('POST /sessions/start', { status: 503 }, { status: 503 });
+      await s.send('/sessions/start', inicio('q1'));
+    }],
+  ];
+  for (const [nombre, poner] of llenos) {
+    test(`${nombre} is kept while storage refuses the queue`, async () => {
+      const { nav, reloj } = navegador();
+      const v = nav.ventana();
+      let lleno = true;
+      const storage = {
+        ...v.storage,
+        setItem(k, texto) {
+          if (lleno && k === CLAVES.queue) throw new DOMException('lleno', 'QuotaExceededError');
+          v.storage.setItem(k, texto);
+        },
+      };
+      const s = new TimerStore(entornoDe(v, reloj, { apiBase: fake.base, storage }));
+      await poner(s);
+      await hasta(() => quieta(s));
+      assert.equal(nav.datos.has(CLAVES.queue), false);
+      s.reload();
+      assert.deepEqual(s.queue.map((o) => o.path), ['/sessions/start']);
+      lleno = false;
+      s.flush();
+      await hasta(() => quieta(s) && !s.queue.length);
+      assert.deepEqual(fake.log.filter((r) => r.respuesta === 200).map((r) => r.body.id), ['q1']);
+      assert.deepEqual(cola(nav), []);
+    });
+  }
   test('the window going online starts a drain', async () => {
     const { nav, reloj } = navegador();
     const v = nav.ventana();

@@ -45,6 +45,7 @@ describe('transitions', () => {
       startedAt: T('09:00:00'), lastResumedAt: T('09:00:00'),
     });
     assert.equal(makeSession({ clientId: 'a', id: 'mio' }, T('09:00:00')).id, 'mio');
+    for (const id of [undefined, null]) assert.match(makeSession({ clientId: 'a', id }).id, /^[0-9a-f-]{36}$/, `id ${id}`);
     assert.notEqual(makeSession({ clientId: 'a' }).id, makeSession({ clientId: 'a' }).id);
   });
   test('makeSession refuses an input without account', () => {
@@ -232,6 +233,7 @@ describe('accounts and search', () => {
   });
   test('defaults: no clients gives an empty list', () => {
     assert.deepEqual(cuentasWidget(), []);
+    assert.deepEqual(cuentasWidget(null), []);
     assert.deepEqual(cuentasWidget({ clients: [null, undefined] }, 'x'), []);
   });
   test('pistaWidget', () => {
@@ -256,6 +258,7 @@ describe('versions', () => {
     assert.equal(puedeActualizarSola({ sesion: { status: PAUSED } }), false);
     assert.equal(puedeActualizarSola({}), true);
     assert.equal(puedeActualizarSola(), true);
+    assert.equal(puedeActualizarSola(null), true);
     assert.equal(puedeActualizarSola({ enVuelo: 1 }), false);
     assert.equal(puedeActualizarSola({ flushing: true }), false);
     assert.equal(puedeActualizarSola({ panelVisible: true }), false);
@@ -278,6 +281,7 @@ describe('versions', () => {
       { texto: 'Tienes la 0.5.0 y administración pide al menos la 0.6.0: esta puede dejar de funcionar bien.', accion: null, pide: true }],
     ['minimum equal to running is not old', { config: { versionMinima: '0.5.0' } }, null],
     ['no cycle and no settings', undefined, null],
+    ['a null record reads as none', null, null],
     ['explicit version', { version: '0.4.0', config: { versionUltima: '0.5.0' } },
       { texto: 'Hay una versión nueva de volcet.time, la 0.5.0. Tú tienes la 0.4.0.', accion: null, pide: true }],
   ];
