@@ -932,6 +932,11 @@ export class TimerStore extends Base {
   }
 
   // -- the ordered queue ----------------------------------------------------
+  //
+  // Both windows rewrite the one stored queue whole. That is safe only
+  // because their pages share one web process (the shell makes it so), where
+  // each page sees the other's storage writes at once: a re-read right
+  // before a write, or after taking the sending lock, is then the truth.
 
   // A copy that storage refused stays this window's queue for as long as
   // the stored one is unchanged: its new operations were never stored, so

@@ -5,6 +5,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, stopBundleServer } from './harness.js';
 import { startFakeService } from '../fake-service/server.js';
+import { carreraDeDosVentanas } from '../fake-service/race.js';
 import { CLAVES } from '../../app/core.js';
 
 const TOKEN = 'tok-prueba';
@@ -34,11 +35,16 @@ async function montar() {
 
 async function dosVentanas() {
   const panel = await openPage('index.html', { storage: { [CLAVES.api]: fake.base }, initScript: puenteFalso });
-  const widget = await panel.context.newPage();
+  // Opened from the panel's page, so both share one renderer process, as the
+  // app's two windows share one web process.
+  await panel.context.addInitScript(puenteFalso);
+  const [widget] = await Promise.all([
+    panel.context.waitForEvent('page'),
+    panel.page.evaluate((url) => { window.open(url); }, `${panel.origin}/widget.html`),
+  ]);
   const errores = panel.errors;
   widget.on('pageerror', (e) => errores.push(e));
-  await widget.addInitScript(puenteFalso);
-  await widget.goto(`${panel.origin}/widget.html`);
+  await widget.waitForLoadState('load');
   for (const p of [panel.page, widget]) await p.evaluate(montar);
   return { a: panel.page, b: widget, origin: panel.origin, errores, close: panel.close };
 }
@@ -102,72 +108,10 @@ test('from the app\'s origin the service takes a preflighted post and its answer
   }
 });
 
-// Each window takes its own session through start, pauses, resumes and stop,
-// sending and pushing and draining at once with the other.
-async function correr({ pref, n }) {
-  const inicial = (id) => ({
-    id, clientId: 'bruma-azul', clientName: 'Bruma Azul', clientUrl: null, categoria: 'Cliente', notes: '', status: 'running',
-    startedAt: '2026-11-12T09:00:00.000Z', lastResumedAt: '2026-11-12T09:00:00.000Z', accumulatedSeconds: 0,
-    app: '0.5.0', type: 'Ejecución', billable: true,
-  });
-  const ops = [{ path: '/sessions/start', body: inicial(pref) }];
-  for (let i = 0; i < n; i++) ops.push({ path: `/sessions/${pref}/${i % 2 ? 'resume' : 'pause'}`, body: { at: `${pref}-${i}` } });
-  ops.push({ path: `/sessions/${pref}/stop`, body: { at: `${pref}-fin`, endedAt: `${pref}-fin` } });
-  const s = window.__s;
-  const pendientes = [];
-  for (let i = 0; i < ops.length; i++) {
-    if (i % 3 === 0) s.push(ops[i]); else pendientes.push(s.send(ops[i].path, ops[i].body));
-    if (i % 2) s.flush();
-    // Yield a little so the two windows interleave.
-    await new Promise((r) => setTimeout(r, i % 4));
-  }
-  await Promise.all(pendientes);
-  return ops;
-}
-
-const quieta = () => ({
-  quieta: !window.__s.flushing && window.__s.enVuelo === 0,
-  cola: JSON.parse(localStorage.getItem('volcet.time.queue') ?? '[]').length + window.__s.queue.length,
-});
-
-// Known to fail: each page reads local storage from its own copy, which
-// learns of the other page's writes late, so the two windows' whole
-// rewrites of the queue drop each other's operations (a Web Lock around
-// the rewrite does not help). Kept running until the queue has one writer.
-const PERDIDAS = 'the two windows\' rewrites of the stored queue lose operations';
-
-test('two windows racing over one queue, with transient failures: each operation accepted once, in its window\'s order', { todo: PERDIDAS }, async () => {
+test('two windows racing over one queue, with transient failures: each operation accepted once, in its window\'s order', async () => {
   const w = await dosVentanas();
   try {
-    const { a, b } = w;
-    let fallos = 4;
-    fake.script(() => true, ...Array.from({ length: 60 }, (_, i) => (i % 6 === 2 && fallos-- > 0 ? { status: 503 } : { delay: (i * 7) % 11 })));
-    const [ga, gb] = await Promise.all([a.evaluate(correr, { pref: 'ventana-a', n: 12 }), b.evaluate(correr, { pref: 'ventana-b', n: 12 })]);
-
-    // Retries wait on back-off timers of seconds; the window's "online" event
-    // drains at once, so use it whenever both windows are idle with work left.
-    const fin = Date.now() + 60000;
-    for (;;) {
-      const [ea, eb] = await Promise.all([a.evaluate(quieta), b.evaluate(quieta)]);
-      if (ea.quieta && eb.quieta && !ea.cola && !eb.cola) break;
-      if (Date.now() > fin) assert.fail(`the queue did not drain: ${JSON.stringify([ea, eb])}`);
-      if (ea.quieta && eb.quieta) await Promise.all([a, b].map((p) => p.evaluate(() => window.dispatchEvent(new Event('online')))));
-      await a.waitForTimeout(20);
-    }
-
-    const clave = (r) => (r.path === '/sessions/start' ? `start:${r.body.id}` : `${r.path}:${r.body.at}`);
-    const llegadas = fake.log.filter((r) => !r.preflight);
-    assert.ok(llegadas.some((r) => r.respuesta === 503), 'failures happened');
-    const aceptadas = llegadas.filter((r) => r.respuesta === 200).map(clave);
-    const todas = [...ga, ...gb].map(clave);
-    assert.deepEqual(todas.filter((k) => !aceptadas.includes(k)), [], 'nothing lost');
-    assert.deepEqual(aceptadas.filter((k, i) => aceptadas.indexOf(k) !== i), [], 'nothing accepted twice');
-    for (const g of [ga, gb]) {
-      assert.deepEqual(aceptadas.filter((k) => g.some((o) => clave(o) === k)), g.map(clave), 'in the window\'s order');
-    }
-    assert.deepEqual(llegadas.filter((r) => r.respuesta !== 200 && r.respuesta !== 503).map((r) => [clave(r), r.respuesta]), [],
-      'no refusal: no stop before its start');
-    assert.equal(await a.evaluate(() => localStorage.getItem('volcet.time.queue')), '[]');
+    await carreraDeDosVentanas(fake, [w.a, w.b].map((p) => (fn, arg) => p.evaluate(fn, arg)));
     assert.deepEqual(w.errores, []);
   } finally {
     await w.close();
