@@ -88,6 +88,10 @@ GtkShell::GtkShell(Configuration config, const Bundle& bundle)
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
+    // Asked now, answered while the windows load: the pages' prefers-color-scheme
+    // follows GTK's settings, which follow the desktop's preference from here on.
+    appearance_ = follow_desktop_appearance();
+
     if (GdkPixbuf* icon = icon_pixbuf(config_)) {
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);

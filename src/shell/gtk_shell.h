@@ -8,6 +8,7 @@
 #include "shell/bundle.h"
 #include "shell/config.h"
 #include "shell/desktop.h"
+#include "shell/platform/appearance.h"
 #include "shell/platform/credential_store.h"
 #include "shell/platform/tray.h"
 
@@ -139,6 +140,7 @@ private:
     std::unique_ptr<Activation> activation_;
     bool activation_made_ = false;
     std::unique_ptr<Tray> tray_;
+    std::unique_ptr<Appearance> appearance_;
     CommandHandler commands_;
     WindowEventHandler window_events_;
     int exit_status_ = 0;
