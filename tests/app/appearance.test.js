@@ -2,10 +2,10 @@
 // reaches both pages at start and switches them live.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, makeHome, buildDir, until } from './harness.js';
+import { startLineTool } from './line-tool.js';
 
 const haveBus = !!process.env.DBUS_SESSION_BUS_ADDRESS;
 const skip = haveBus ? false : 'needs a D-Bus session bus (run under dbus-run-session)';
@@ -13,31 +13,13 @@ const portalPath = path.join(buildDir, 'tests/tools/volcet-settings-portal');
 
 // The stand-in portal, owning its name on the test's session bus.
 async function startPortal(args) {
-  const child = spawn(portalPath, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  const waiting = [];
-  let buffer = '';
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => {
-    buffer += chunk;
-    let newline;
-    while ((newline = buffer.indexOf('\n')) >= 0) {
-      const line = JSON.parse(buffer.slice(0, newline));
-      buffer = buffer.slice(newline + 1);
-      waiting.shift()?.(line);
-    }
-  });
-  const next = () => new Promise((resolve) => waiting.push(resolve));
-  if (!(await next()).ok) throw new Error('the portal name is taken');
+  const portal = await startLineTool(portalPath, args);
+  if (!portal.ready.ok) throw new Error('the portal name is taken');
   return {
     async set(value) {
-      const answer = next();
-      child.stdin.write(JSON.stringify({ op: 'set', value }) + '\n');
-      assert.ok((await answer).ok);
+      assert.ok((await portal.request({ op: 'set', value })).ok);
     },
-    async close() {
-      child.stdin.end();
-      await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
-    },
+    close: portal.close,
   };
 }
 
