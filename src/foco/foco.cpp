@@ -43,10 +43,7 @@ void al_activarse(Desktop& desktop, const ActivatedApp& app, std::uint64_t now) 
     // window as the one to return to, but it is no new activation.
     if (!app.owner_changed) return;
     if (Window* widget = desktop.window("widget")) {
-        try {
-            widget->emit("otra-app-activa", nullptr);
-        } catch (const std::exception&) {
-        }
+        ignoring_failure([&] { widget->emit("otra-app-activa", nullptr); });
     }
 }
 
@@ -55,10 +52,7 @@ void devolver(Desktop& desktop) {
     Window* widget = desktop.window("widget");
     // Whatever happens below, the widget stops taking the focus by itself.
     auto sin_foco = [&] {
-        try {
-            if (widget) widget->set_accepts_focus(false);
-        } catch (const std::exception&) {
-        }
+        if (widget) ignoring_failure([&] { widget->set_accepts_focus(false); });
     };
     Activation* activation = desktop.activation();
     if (!activation || !activation->ours_active()) {

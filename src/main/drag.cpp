@@ -58,20 +58,14 @@ void widget_soltar(Desktop& desktop) { widget_soltar(desktop, now_ms()); }
 
 void widget_soltar(Desktop& desktop, std::uint64_t now) {
     std::optional<Point> d;
-    try {
-        d = destino_ahora(desktop);
-    } catch (const std::exception&) {
-    }
+    ignoring_failure([&] { d = destino_ahora(desktop); });
     {
         std::lock_guard<std::mutex> lock(agarre_lock);
         AGARRE.reset();
     }
     Window* widget = desktop.window("widget");
     if (!widget || !d) return;
-    try {
-        widget->move_to(*d);
-    } catch (const std::exception&) {
-    }
+    ignoring_failure([&] { widget->move_to(*d); });
     // The moves the drop causes are not saved a second time.
     ULTIMO_MS.store(now, std::memory_order_relaxed);
     escribir(desktop, d->x, d->y);

@@ -24,12 +24,7 @@ std::optional<std::string> run_setup(Desktop& desktop, const std::vector<std::ui
     foco::iniciar(desktop);
     place(desktop);
     if (started_in_background(args)) {
-        if (Window* panel = desktop.window("panel")) {
-            try {
-                panel->hide();
-            } catch (const std::exception&) {
-            }
-        }
+        if (Window* panel = desktop.window("panel")) ignoring_failure([&] { panel->hide(); });
     }
     return std::nullopt;
 }

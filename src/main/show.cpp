@@ -1,19 +1,6 @@
 #include "main/show.h"
 
-#include <exception>
-
 namespace volcet {
-namespace {
-
-template <typename F>
-void ignoring_failure(F step) {
-    try {
-        step();
-    } catch (const std::exception&) {
-    }
-}
-
-}  // namespace
 
 void show(Desktop& desktop) {
     Window* panel = desktop.window("panel");

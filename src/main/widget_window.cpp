@@ -127,31 +127,16 @@ void place(Desktop& desktop) {
         // Any failure means the default corner.
     }
     if (saved) {
-        try {
-            widget->move_to(*saved);
-        } catch (const std::exception&) {
-        }
+        ignoring_failure([&] { widget->move_to(*saved); });
         return;
     }
     std::optional<Monitor> monitor;
-    try {
-        monitor = widget->current_monitor();
-    } catch (const std::exception&) {
-    }
-    try {
-        if (!monitor) monitor = desktop.primary_monitor();
-    } catch (const std::exception&) {
-    }
+    ignoring_failure([&] { monitor = widget->current_monitor(); });
+    if (!monitor) ignoring_failure([&] { monitor = desktop.primary_monitor(); });
     if (!monitor) return;
     double ancho = 0;  // an unknown outer size puts the left edge at the corner
-    try {
-        ancho = widget->outer_size().width;
-    } catch (const std::exception&) {
-    }
-    try {
-        widget->move_to(esquina(*monitor, ancho));
-    } catch (const std::exception&) {
-    }
+    ignoring_failure([&] { ancho = widget->outer_size().width; });
+    ignoring_failure([&] { widget->move_to(esquina(*monitor, ancho)); });
 }
 
 void guardar(Desktop& desktop, bool force) { guardar(desktop, force, now_ms()); }

@@ -17,10 +17,7 @@ void on_window_event(Desktop& desktop, Window& window, WindowEvent event,
         case WindowEvent::CloseRequested:
             // The shell has already refused the close: the window lives on.
             if (widget) guardar(desktop, true);
-            try {
-                window.hide();
-            } catch (const std::exception&) {
-            }
+            ignoring_failure([&] { window.hide(); });
             break;
         case WindowEvent::FocusGained:
             if (widget) foco::WIDGET_MS = epoch_ms(now());

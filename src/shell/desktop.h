@@ -23,6 +23,15 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Runs one step of a routine whose steps each ignore their own failure.
+template <typename F>
+void ignoring_failure(F step) {
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
 // Logical points: physical pixels divided by the scale factor.
 struct Point {
     double x = 0;
