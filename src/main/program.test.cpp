@@ -227,7 +227,6 @@ TEST_F(WindowEventRules, AFailedHideIsIgnored) {
 
 TEST_F(WindowEventRules, StampsOnlyWidgetFocusGainedAndPanelFocusLost) {
     on_window_event(desktop, desktop.panel(), WindowEvent::FocusGained, &fixed_now);
-    on_window_event(desktop, desktop.widget(), WindowEvent::FocusLost, &fixed_now);
     on_window_event(desktop, desktop.panel(), WindowEvent::Moved, &fixed_now);
     on_window_event(desktop, desktop.panel(), WindowEvent::Resized, &fixed_now);
     on_window_event(desktop, desktop.widget(), WindowEvent::Resized, &fixed_now);
@@ -246,6 +245,22 @@ TEST_F(WindowEventRules, StampsOnlyWidgetFocusGainedAndPanelFocusLost) {
     on_window_event(desktop, desktop.panel(), WindowEvent::FocusLost, &before_epoch);
     EXPECT_EQ(foco::WIDGET_MS, 0u);
     EXPECT_EQ(foco::PANEL_FUERA_MS, 0u);
+}
+
+// The widget takes the focus only for its search field: once the focus
+// leaves it, whatever closed the switcher, it stops accepting it again and
+// nothing is activated.
+TEST_F(WindowEventRules, TheWidgetLosingTheFocusStopsAcceptingIt) {
+    desktop.widget().accepts_focus = true;
+    on_window_event(desktop, desktop.widget(), WindowEvent::FocusLost, &fixed_now);
+    EXPECT_FALSE(desktop.widget().accepts_focus);
+    EXPECT_EQ(desktop.widget().calls, Names{"set_accepts_focus"});
+    EXPECT_TRUE(desktop.panel().calls.empty());
+    EXPECT_EQ(foco::WIDGET_MS, 42u);
+    EXPECT_EQ(foco::PANEL_FUERA_MS, 42u);
+
+    desktop.widget().fail_all = true;
+    EXPECT_NO_THROW(on_window_event(desktop, desktop.widget(), WindowEvent::FocusLost, &fixed_now));
 }
 
 TEST_F(WindowEventRules, WidgetMovesAndItsCloseAreSavedThePanelsAreNot) {

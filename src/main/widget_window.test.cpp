@@ -245,5 +245,26 @@ TEST(X11Limits, SizesAndCoordinatesTheWindowSystemCanTake) {
     }
 }
 
+TEST(X11Limits, SizesStopAtTheLargestMonitor) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // A wide monitor and a tall one: each extent takes the largest on its own.
+    std::vector<Monitor> two{{{{0, 0}, {1440, 900}}, 1}, {{{1440, 0}, {1080, 1920}}, 2}};
+    struct Case {
+        Size in;
+        Size out;
+    };
+    for (auto [in, out] : {Case{{508, 96}, {508, 96}}, Case{{1e9, 1e300}, {1440, 1920}},
+                           Case{{1440, 1920}, {1440, 1920}}, Case{{inf, 40}, {1440, 40}},
+                           Case{{304, 2000}, {304, 1920}}}) {
+        EXPECT_EQ(within_monitors(in, two), out) << in.width << " x " << in.height;
+    }
+    Size odd = within_monitors({nan, -5}, two);
+    EXPECT_EQ(odd.width, 1440);
+    EXPECT_EQ(odd.height, -5);  // the X limits take it from there
+    // Without monitor information only the X limits apply.
+    EXPECT_EQ(within_monitors({1e9, 1e9}, {}), (Size{1e9, 1e9}));
+}
+
 }  // namespace
 }  // namespace volcet

@@ -24,6 +24,10 @@ void on_window_event(Desktop& desktop, Window& window, WindowEvent event,
             break;
         case WindowEvent::FocusLost:
             if (panel) foco::PANEL_FUERA_MS = epoch_ms(now());
+            // Accepting the focus lasts while the widget has it (its search
+            // field asked for it); a switcher closed any way but the
+            // hand-back must not leave the widget taking the focus.
+            if (widget) ignoring_failure([&] { window.set_accepts_focus(false); });
             break;
         default:
             break;

@@ -1,7 +1,8 @@
 // The script bridge: injected at document start into the pages of the app's
 // own origin, before their scripts run. The native side appends the call with
-// the window's label and the service's built-in API base.
-(function (label, apiBase) {
+// the window's label, the service's built-in API base and whether the screen
+// is composited at the time.
+(function (label, apiBase, composited) {
   'use strict';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.volcet;
   if (!handler) return;
@@ -14,6 +15,7 @@
 
   const listeners = new Map();
   let nextListener = 1;
+  let screenComposited = composited !== false;
 
   const windowObject = (target) =>
     Object.freeze({
@@ -35,6 +37,14 @@
 
   const bridge = {
     apiBase,
+    // Whether the desktop composites windows: without it a transparent window
+    // shows black where the page draws nothing. Kept current by the native
+    // event "screen-composited" (payload: the new value).
+    screen: Object.freeze({
+      get composited() {
+        return screenComposited;
+      },
+    }),
     // The program's own commands.
     puente: Object.freeze({
       invoke: (command, args = {}) => post({ kind: 'command', command, args }),
@@ -77,6 +87,7 @@
     call,
     // Native events arrive here.
     __emit(name, payload) {
+      if (name === 'screen-composited') screenComposited = payload !== false;
       for (const { name: wanted, callback } of [...listeners.values()]) {
         if (wanted !== name) continue;
         try {

@@ -99,6 +99,7 @@ GtkShell::GtkShell(Configuration config, const Bundle& bundle)
 }
 
 GtkShell::~GtkShell() {
+    if (GdkScreen* screen = gdk_screen_get_default()) g_signal_handlers_disconnect_by_data(screen, this);
     tray_.reset();  // its handlers reach the windows
     windows_.clear();
     if (context_) g_object_unref(context_);
@@ -124,6 +125,14 @@ int GtkShell::run(Setup setup) {
 
 void GtkShell::create_windows() {
     for (const auto& definition : config_.windows) windows_.push_back(std::make_unique<GtkWebWindow>(*this, definition));
+    // Transparent windows show black without a compositor: the pages learn
+    // when one starts or stops.
+    if (GdkScreen* screen = gdk_screen_get_default())
+        g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* s, gpointer self) {
+                             bool composited = gdk_screen_is_composited(s);
+                             for (auto& w : static_cast<GtkShell*>(self)->windows_) w->composited_changed(composited);
+                         }),
+                         this);
 }
 
 GtkWebWindow* GtkShell::web_window(std::string_view label) {

@@ -66,6 +66,8 @@ public:
     void set_decorations(bool);
     void minimize();
     void request_close();
+    // The screen started or stopped compositing windows.
+    void composited_changed(bool composited);
 
     GtkWidget* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
@@ -74,6 +76,8 @@ public:
     bool shows_own_origin() const;
 
 private:
+    // The script bridge for pages loaded from now on.
+    void install_bridge(bool composited);
     static int on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, void* self);
 
     GtkShell& shell_;

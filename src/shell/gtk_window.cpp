@@ -148,13 +148,7 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowDefinition& d) : shell_(
     }
 
     content_ = webkit_user_content_manager_new();
-    std::string script(embedded::bridge_js);
-    script += "(" + Json(d.label).dump() + ", " + Json(shell.config().api_base).dump() + ");";
-    const char* allow[] = {"volcet://app/*", nullptr};
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content_, user_script);
-    webkit_user_script_unref(user_script);
+    install_bridge(gdk_screen_is_composited(gtk_widget_get_screen(window_)));
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, "volcet", nullptr);
     g_signal_connect(content_, "script-message-with-reply-received::volcet", G_CALLBACK(on_script_message), this);
 
@@ -245,6 +239,23 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowDefinition& d) : shell_(
     if (d.visible) gtk_widget_show(window_);
 }
 
+void GtkWebWindow::install_bridge(bool composited) {
+    std::string script(embedded::bridge_js);
+    script += "(" + Json(definition_.label).dump() + ", " + Json(shell_.config().api_base).dump() + ", " +
+              (composited ? "true" : "false") + ");";
+    const char* allow[] = {"volcet://app/*", nullptr};
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_remove_all_scripts(content_);
+    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_script_unref(user_script);
+}
+
+void GtkWebWindow::composited_changed(bool composited) {
+    install_bridge(composited);  // a page loaded later starts with the new value
+    emit("screen-composited", composited);
+}
+
 GtkWebWindow::~GtkWebWindow() {
     if (window_) gtk_widget_destroy(window_);
     if (content_) g_object_unref(content_);
@@ -293,8 +304,14 @@ Size GtkWebWindow::size() const {
 }
 
 void GtkWebWindow::resize(Size s) {
+    s = within_monitors(s, shell_.monitors());
     int w = x11_extent(s.width), h = x11_extent(s.height);
-    if (!definition_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+    if (!definition_.resizable) {
+        gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+        // GTK keeps a fixed-size window at least as large as its default
+        // size: without this the window grows but never shrinks.
+        gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
+    }
     gtk_window_resize(GTK_WINDOW(window_), w, h);
 }
 

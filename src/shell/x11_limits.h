@@ -3,7 +3,11 @@
 // through these before they reach the window system.
 #pragma once
 
+#include "shell/desktop.h"
+
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace volcet {
 
@@ -22,6 +26,21 @@ inline int x11_coordinate(double v) {
     if (v >= 32767.0) return 32767;
     if (v <= -32768.0) return -32768;
     return static_cast<int>(std::lround(v));
+}
+
+// A window size no larger than the largest monitor shows, each extent on its
+// own: a page's request cannot make the web and X server processes allocate
+// a buffer far beyond any screen. Without monitor information only the X
+// limits apply.
+inline Size within_monitors(Size s, const std::vector<Monitor>& monitors) {
+    double width = 0, height = 0;
+    for (const Monitor& m : monitors) {
+        width = std::max(width, m.area.size.width);
+        height = std::max(height, m.area.size.height);
+    }
+    if (width >= 1 && !(s.width <= width)) s.width = width;
+    if (height >= 1 && !(s.height <= height)) s.height = height;
+    return s;
 }
 
 }  // namespace volcet
