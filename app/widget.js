@@ -467,6 +467,16 @@ function alCancelar(e) {
   if (g?.movido) nativo('widget_soltar');
 }
 
+// -- the desktop ------------------------------------------------------------
+
+// Without a compositor the window cannot be see-through: the page then fills
+// it with the pill's colour instead of leaving black around the pill.
+function seguirComposicion() {
+  const marcar = (compuesta) => document.documentElement.classList.toggle('sinComposicion', compuesta === false);
+  marcar(globalThis.__VOLCET__?.screen?.composited);
+  globalThis.__VOLCET__?.event?.listen('screen-composited', (e) => marcar(e.payload)).catch(() => {});
+}
+
 // ---------------------------------------------------------------------------
 // Start-up
 
@@ -485,6 +495,7 @@ const BOTONES = {
 
 async function iniciar() {
   s = new TimerStore();
+  seguirComposicion();
   for (const [id, accion] of Object.entries(BOTONES)) $(id).addEventListener('click', () => { accion(); });
   $('wCambiarLista').addEventListener('click', elegir);
   $('wOtra').addEventListener('pointerdown', alPulsarBusqueda);
