@@ -307,10 +307,17 @@ void GtkWebWindow::resize(Size s) {
     s = within_monitors(s, shell_.monitors());
     int w = x11_extent(s.width), h = x11_extent(s.height);
     if (!definition_.resizable) {
+        // GTK sizes a non-resizable window by its content's natural size,
+        // which the web view keeps at its last size: the window would grow but
+        // never shrink. Equal minimum and maximum hints keep it fixed for the
+        // person (as non-resizable does) while it takes the size asked here.
         gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
-        // GTK keeps a fixed-size window at least as large as its default
-        // size: without this the window grows but never shrinks.
-        gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
+        GdkGeometry fixed{};
+        fixed.min_width = fixed.max_width = w;
+        fixed.min_height = fixed.max_height = h;
+        gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &fixed,
+                                      GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     }
     gtk_window_resize(GTK_WINDOW(window_), w, h);
 }

@@ -1,0 +1,224 @@
+// The widget page in the real app under X: a session started in the panel
+// brings up the pill at the top-right without taking the focus, the window
+// takes exactly each size, a hand drag moves it and the place survives a
+// restart, a pick in the switcher hands the focus back, and the pill looks
+// right with a compositor and without one. The root window is painted light
+// grey so that black shows; screenshots go to test-artifacts/.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startApp, makeHome, until, sleep } from './harness.js';
+import { captureScreen, savePng } from './screen.js';
+
+const artifacts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-artifacts');
+const GRIS = [216, 216, 216];
+const PILL = [30, 30, 30];
+const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
+const activeWindow = () => Number(xdo('getactivewindow'));
+const posFile = (home) => path.join(home, 'config', 'com.volcetmedia.time', 'widget-pos.json');
+
+// The X window's own geometry, as the window manager sees it.
+function geometry(id) {
+  const out = execFileSync('xwininfo', ['-id', String(id)]).toString();
+  const n = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)[1]);
+  return { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height') };
+}
+
+// Starts a live session from the panel page, as its start does locally:
+// saved, announced to the widget, the widget window asked for.
+const empezar = (app) => app.eval('panel', `
+  const core = await import('/core.js');
+  const s = new core.TimerStore();
+  s.save(core.makeSession({ clientId: 'cometa-verde', clientName: 'Cometa Verde', categoria: 'Cliente',
+    notes: 'Reporte Paid Media · agosto' }, new Date(Date.now() - 3127000).toISOString()));
+  s.widget(true);
+  return s.session.id;`);
+
+// Page coordinates of an element's centre in the widget, as screen coordinates.
+async function centro(app, id, win) {
+  const r = await app.eval('widget', `const r = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+  const g = geometry(win);
+  return { x: Math.round(g.x + r.x), y: Math.round(g.y + r.y) };
+}
+
+function captura(nombre, id) {
+  const g = geometry(id);
+  const screen = captureScreen();
+  savePng(screen, g, path.join(artifacts, `app-widget-${nombre}.png`));
+  return { screen, g };
+}
+
+async function otherApp() {
+  const child = spawn('xmessage', ['-name', 'otra-app', '-geometry', '300x100+100+600', 'otra app'], { stdio: 'ignore' });
+  const id = await until(() => {
+    try {
+      return Number(xdo('search', '--pid', child.pid, '--name', 'otra'));
+    } catch {
+      return 0;
+    }
+  }, { what: 'the other window' });
+  xdo('windowactivate', '--sync', id);
+  await until(() => activeWindow() === id, { what: 'the other application active' });
+  return { child, id };
+}
+
+let app;
+let home;
+let other;
+before(async () => {
+  execFileSync('xsetroot', ['-solid', `rgb:${GRIS.map((c) => c.toString(16)).join('/')}`]);
+  home = makeHome();
+  app = await startApp({ home });
+  other = await otherApp();
+});
+after(async () => {
+  other?.child.kill();
+  await app?.kill();
+});
+
+test('a session started in the panel brings up the pill at the top-right, the focus stays where it was', async () => {
+  await empezar(app);
+  const win = app.xid('widget');
+  await until(async () => (await app.info('widget')).visible, { what: 'the widget shown' });
+  await until(() => app.eval('widget', `return document.getElementById('wClient').textContent === 'Cometa Verde'`),
+    { what: 'the pill drawn' });
+  await until(() => {
+    const g = geometry(win);
+    return g.x === 1440 - 508 && g.y === 0 && g.width === 508 && g.height === 96;
+  }, { what: 'the widget at the top-right, 508 x 96' });
+  await sleep(300);
+  assert.equal(activeWindow(), other.id, 'the other application keeps the focus');
+  assert.equal(await app.eval('widget', `return document.getElementById('wTask').textContent`),
+    'Reporte Paid Media · agosto');
+  assert.match(await app.eval('widget', `return document.getElementById('wClock').textContent`), /^00:5[23]:\d\d$/);
+
+  // openbox alone composites nothing: the page fills its window, no black.
+  assert.equal(await app.eval('widget', 'return __VOLCET__.screen.composited'), false);
+  await sleep(200);
+  const { screen, g } = captura('completo-sin-compositor', win);
+  for (const [x, y] of [[1, 1], [g.width - 2, 1], [1, g.height - 2], [g.width - 2, g.height - 2]])
+    assert.deepEqual(screen.pixel(g.x + x, g.y + y), PILL, `corner ${x},${y}`);
+});
+
+test('compacting shrinks the X window to 304 x 64, and back', async () => {
+  const win = app.xid('widget');
+  // A click on the pill outside its buttons toggles the size.
+  const reloj = await centro(app, 'wClock', win);
+  xdo('mousemove', '--sync', reloj.x, reloj.y);
+  xdo('click', 1);
+  await until(() => {
+    const g = geometry(win);
+    return g.width === 304 && g.height === 64;
+  }, { what: 'the X window at 304 x 64' });
+  assert.equal(await app.eval('widget', `return localStorage.getItem('volcet.time.widget.talla')`), 'compacto');
+  assert.equal(activeWindow(), other.id);
+  await sleep(200);
+  const { screen, g } = captura('compacto-sin-compositor', win);
+  assert.deepEqual(screen.pixel(g.x + 1, g.y + 1), PILL);
+  assert.deepEqual(screen.pixel(g.x + g.width + 2, g.y + 2), GRIS, 'nothing of the window beyond 304');
+
+  await app.eval('widget', `document.getElementById('wSize').click(); return null`);
+  await until(() => {
+    const g2 = geometry(win);
+    return g2.width === 508 && g2.height === 96;
+  }, { what: 'the X window back at 508 x 96' });
+});
+
+test('a hand drag with the mouse moves the widget, and the place survives a restart', async () => {
+  let win = app.xid('widget');
+  const desde = geometry(win);
+  const reloj = await centro(app, 'wClock', win);
+  xdo('mousemove', '--sync', reloj.x, reloj.y);
+  xdo('mousedown', 1);
+  for (let i = 1; i <= 10; i++) {
+    xdo('mousemove', '--sync', reloj.x - 30 * i, reloj.y + 20 * i);
+    await sleep(30);
+  }
+  xdo('mouseup', 1);
+  await until(() => {
+    const g = geometry(win);
+    return g.x === desde.x - 300 && g.y === desde.y + 200;
+  }, { what: 'the widget moved by the drag' });
+  await until(() => readFileSync(posFile(home), 'utf8') === `{"puntos_x":${desde.x - 300},"puntos_y":${desde.y + 200}}`,
+    { what: 'the drop written' });
+  const g = geometry(win);
+  assert.deepEqual([g.width, g.height], [508, 96], 'a drag is no click: the size stays');
+
+  await app.kill();
+  app = await startApp({ home });
+  await app.eval('panel', `const core = await import('/core.js'); new core.TimerStore().widget(true); return null`);
+  win = app.xid('widget');
+  await until(() => {
+    const g2 = geometry(win);
+    return g2.x === desde.x - 300 && g2.y === desde.y + 200;
+  }, { what: 'the widget at its saved place after the restart' });
+});
+
+test('a pick in the switcher hands the focus back to the other application', async (t) => {
+  const win = app.xid('widget');
+  await until(async () => (await app.info('widget')).visible, { what: 'the widget shown' });
+  const listo = await app.eval('widget', `const s = (await import('/widget.js')).tienda();
+    return typeof s.arrancarEn === 'function' && typeof s.refrescar === 'function'`);
+  if (!listo) {
+    t.skip('the store has no arrancarEn yet');
+    return;
+  }
+  xdo('windowactivate', '--sync', other.id);
+  await until(() => activeWindow() === other.id, { what: 'the other application active' });
+  await until(() => app.eval('widget', `return (await import('/widget.js')).tienda().clients.length > 0`),
+    { what: 'the accounts loaded', timeout: 15000 });
+  const marca = await centro(app, 'brand', win);
+  xdo('mousemove', '--sync', marca.x, marca.y);
+  xdo('click', 1);
+  await until(() => app.eval('widget', `return !document.getElementById('wCambiar').hidden`), { what: 'the switcher open' });
+  await until(() => geometry(win).height > 96, { what: 'the window grown for the switcher' });
+  await sleep(300);
+  assert.equal(activeWindow(), other.id, 'opening the switcher takes no focus');
+  captura('cambiar-sin-compositor', win);
+
+  const campo = await centro(app, 'wOtra', win);
+  xdo('mousemove', '--sync', campo.x, campo.y);
+  xdo('click', 1);
+  await until(() => activeWindow() === Number(win), { what: 'the widget focused for typing' });
+  const primera = await app.eval('widget', `return document.querySelector('.wCambiar__opt').dataset.cuenta`);
+  const opcion = await app.eval('widget', `const r = document.querySelector('.wCambiar__opt').getBoundingClientRect();
+    return { x: r.left + 10, y: r.top + r.height / 2 };`);
+  const g = geometry(win);
+  xdo('mousemove', '--sync', Math.round(g.x + opcion.x), Math.round(g.y + opcion.y));
+  xdo('click', 1);
+  await until(() => activeWindow() === other.id, { what: 'the focus back in the other application' });
+  await until(() => app.eval('widget', `return (await import('/widget.js')).tienda().session?.clientId`)
+    .then((id) => id === primera), { what: 'the picked account live' });
+  assert.match(execFileSync('xprop', ['-id', String(win), 'WM_HINTS']).toString(),
+    /accepts input or input focus: False/, 'the widget stops taking the focus');
+});
+
+test('with a compositor the pill is rounded over the desktop; without one the window is filled again', async () => {
+  const win = app.xid('widget');
+  const compositor = spawn('xcompmgr', [], { stdio: 'ignore' });
+  try {
+    await until(() => app.eval('widget', `return __VOLCET__.screen.composited &&
+      !document.documentElement.classList.contains('sinComposicion')`), { what: 'the page told of the compositor' });
+    await sleep(500);
+    let { screen, g } = captura('completo-con-compositor', win);
+    assert.deepEqual(screen.pixel(g.x + 1, g.y + 1), GRIS, 'the corner shows the desktop');
+    const dentro = screen.pixel(g.x + 14 + 40, g.y + 40);
+    assert.ok(dentro.every((c, i) => Math.abs(c - PILL[i]) < 12), `the pill: ${dentro}`);
+
+    await app.eval('widget', `document.getElementById('wSize').click(); return null`);
+    await until(() => geometry(win).width === 304, { what: 'compact' });
+    await sleep(300);
+    ({ screen, g } = captura('compacto-con-compositor', win));
+    assert.deepEqual(screen.pixel(g.x + 1, g.y + 1), GRIS);
+    await app.eval('widget', `document.getElementById('wSize').click(); return null`);
+    await until(() => geometry(win).width === 508, { what: 'full size again' });
+  } finally {
+    compositor.kill();
+  }
+  await until(() => app.eval('widget', `return document.documentElement.classList.contains('sinComposicion')`),
+    { what: 'the page told the compositor is gone' });
+});
