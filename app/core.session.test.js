@@ -193,6 +193,18 @@ describe('load and refresh', () => {
   });
 
   const activa = { id: 'x1', client_page_id: 'bruma-azul', client_name: 'Bruma Azul', status: 'running', started_at: '2026-11-12T08:00:00.000Z' };
+  test('a session id from the service stays one path segment in every post', async () => {
+    fake.state.activeSession = {
+      id: 'a/../x?y', client_page_id: 'quivex', client_name: 'Q', status: 'running', started_at: '2026-11-12T08:00:00.000Z', last_resumed_at: '2026-11-12T08:00:00.000Z',
+    };
+    const { abrir } = navegador();
+    const s = abrir();
+    await s.cargar(0, 8000);
+    s.pause();
+    await hasta(() => quietas(s) && fake.log.some((r) => r.method === 'POST'));
+    assert.equal(fake.log.find((r) => r.method === 'POST').path, '/sessions/a%2F..%2Fx%3Fy/pause');
+  });
+
   test('a session finished here is not adopted back; a live one here wins over the service\'s', async () => {
     fake.state.activeSession = activa;
     const { nav, abrir } = navegador();
