@@ -1294,6 +1294,7 @@ export class TimerStore extends Base {
         } catch (e) {
           if (isPermanent(e?.status)) {
             this.#rechazar(op, e.status);
+            this.changed();
             return null;
           }
           if (e?.status !== 401) this.online = false;

@@ -373,10 +373,11 @@ describe('refused posts', () => {
     fake.state.extraRows = [{ id: 'r1', status: 'finished', started_at: iso(T0 - 3600_000), accumulated_seconds: 60 }];
     await s.sincronizarHistorial();
     assert.equal(nav.datos.has(CLAVES.rechazadas), false);
-    s.push({ path: '/sessions/r2/stop', body: {} });
+    // A direct post refused: remembered, and the other window hears of it.
     fake.script('POST /sessions/r2/stop', { status: 404 });
-    await s.flush();
-    assert.equal(nav.datos.has(CLAVES.rechazadas), true);
+    assert.equal(await s.send('/sessions/r2/stop', {}), null);
+    await asentar();
+    assert.deepEqual(otra.rechazadas, [{ id: 'r2', status: 404, at: iso(reloj.now()) }]);
     await s.logout();
     assert.equal(nav.datos.has(CLAVES.rechazadas), false);
   });
