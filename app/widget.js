@@ -514,6 +514,8 @@ async function iniciar() {
 
   aplicarTalla();
   render();
+  // The open sections' heights change once the fonts have loaded.
+  document.fonts?.ready.then(() => { if (abierto('wCambiar') || abierto('wPausa')) ajustarVentana(); });
   await s.bootstrap();
   if (!s.session && new URLSearchParams(location.search).has('preview')) s.save(sesionDeMuestra());
   render();

@@ -222,3 +222,19 @@ test('with a compositor the pill is rounded over the desktop; without one the wi
   await until(() => app.eval('widget', `return document.documentElement.classList.contains('sinComposicion')`),
     { what: 'the page told the compositor is gone' });
 });
+
+test('a size beyond the screen stops at the largest monitor, for widget_size and set-size alike', async () => {
+  const win = app.xid('widget');
+  await app.eval('widget', `return await __VOLCET__.puente.invoke('widget_size', { ancho: 1e9, alto: 1e300 })`);
+  await until(() => {
+    const g = geometry(win);
+    return g.width === 1440 && g.height === 900;
+  }, { what: 'the widget at the screen size' });
+  await app.eval('widget', `return await __VOLCET__.window.current().setSize(5e6, 300)`);
+  await until(() => {
+    const g = geometry(win);
+    return g.width === 1440 && g.height === 300;
+  }, { what: 'set-size capped' });
+  await app.eval('widget', `return await __VOLCET__.puente.invoke('widget_size', { ancho: 508, alto: 96 })`);
+  await until(() => geometry(win).width === 508, { what: 'the size back' });
+});

@@ -55,6 +55,7 @@ async function abrir({ session = sesion(), talla, colorScheme = 'dark', query = 
   if (talla !== undefined) storage['volcet.time.widget.talla'] = talla;
   const p = await openPage('widget.html', { storage, initScript: puenteGrabador, colorScheme, query });
   await p.page.waitForFunction(() => window.__llamadas.some(([c]) => c === 'widget_size'));
+  await p.page.evaluate(() => document.fonts.ready);
   const { ancho, alto } = await ultimoTamano(p.page);
   await p.page.setViewportSize({ width: ancho, height: alto });
   // The store's own operations are replaced by recorders: this is the page's
