@@ -168,3 +168,19 @@ export function ensureSecretService() {
   if (run.status !== 0) throw new Error(`gnome-keyring-daemon: ${run.stderr}`);
   return until(owned, { what: 'the Secret Service' });
 }
+
+// A window of another process that takes the focus when activated:
+// { child, id } (its X window id).
+export async function otherApp() {
+  const child = spawn('xmessage', ['-name', 'otra-app', '-geometry', '300x100+100+600', 'otra app'], {
+    stdio: 'ignore',
+  });
+  const id = await until(() => {
+    try {
+      return Number(execFileSync('xdotool', ['search', '--pid', String(child.pid), '--name', 'otra']).toString().trim());
+    } catch {
+      return 0;
+    }
+  }, { what: 'the other window' });
+  return { child, id };
+}

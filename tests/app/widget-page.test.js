@@ -10,7 +10,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, makeHome, until, sleep } from './harness.js';
+import { startApp, makeHome, until, sleep, otherApp } from './harness.js';
 import { captureScreen, savePng } from './screen.js';
 
 const artifacts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-artifacts');
@@ -52,20 +52,6 @@ function captura(nombre, id) {
   return { screen, g };
 }
 
-async function otherApp() {
-  const child = spawn('xmessage', ['-name', 'otra-app', '-geometry', '300x100+100+600', 'otra app'], { stdio: 'ignore' });
-  const id = await until(() => {
-    try {
-      return Number(xdo('search', '--pid', child.pid, '--name', 'otra'));
-    } catch {
-      return 0;
-    }
-  }, { what: 'the other window' });
-  xdo('windowactivate', '--sync', id);
-  await until(() => activeWindow() === id, { what: 'the other application active' });
-  return { child, id };
-}
-
 let app;
 let home;
 let other;
@@ -74,6 +60,8 @@ before(async () => {
   home = makeHome();
   app = await startApp({ home });
   other = await otherApp();
+  xdo('windowactivate', '--sync', other.id);
+  await until(() => activeWindow() === other.id, { what: 'the other application active' });
 });
 after(async () => {
   other?.child.kill();

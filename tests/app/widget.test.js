@@ -3,10 +3,10 @@
 // hand-back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, makeHome, until, sleep } from './harness.js';
+import { startApp, makeHome, until, sleep, otherApp } from './harness.js';
 
 const invoke = (app, win, command, args = {}) =>
   app.eval(win, `return await __VOLCET__.puente.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
@@ -104,21 +104,6 @@ test('a hand drag follows the cursor and writes the drop', async () => {
   assert.equal(readFileSync(posFile(home), 'utf8'), '{"puntos_x":750,"puntos_y":490}');
   await hideWidget();
 });
-
-// A window of another process that takes the focus when activated.
-async function otherApp() {
-  const child = spawn('xmessage', ['-name', 'otra-app', '-geometry', '300x100+100+600', 'otra app'], {
-    stdio: 'ignore',
-  });
-  const id = await until(() => {
-    try {
-      return Number(xdo('search', '--pid', child.pid, '--name', 'otra'));
-    } catch {
-      return 0;
-    }
-  }, { what: 'the other window' });
-  return { child, id };
-}
 
 test('the focus goes back to the other application, and to the panel when it came from there', async () => {
   const other = await otherApp();
