@@ -185,6 +185,25 @@ test('a pick in the switcher hands the focus back to the other application', asy
     /accepts input or input focus: False/, 'the widget stops taking the focus');
 });
 
+test('another application taking the focus closes the switcher and the widget stops accepting the focus', async () => {
+  const win = app.xid('widget');
+  const marca = await centro(app, 'brand', win);
+  xdo('mousemove', '--sync', marca.x, marca.y);
+  xdo('click', 1);
+  await until(() => app.eval('widget', `return !document.getElementById('wCambiar').hidden`), { what: 'the switcher open' });
+  const campo = await centro(app, 'wOtra', win);
+  xdo('mousemove', '--sync', campo.x, campo.y);
+  xdo('click', 1);
+  await until(() => activeWindow() === Number(win), { what: 'the widget focused for typing' });
+  xdo('windowactivate', '--sync', other.id);
+  await until(() => app.eval('widget', `return document.getElementById('wCambiar').hidden`), { what: 'the switcher closed' });
+  await until(() => /accepts input or input focus: False/.test(execFileSync('xprop', ['-id', String(win), 'WM_HINTS']).toString()),
+    { what: 'the widget no longer accepting the focus' });
+  await sleep(300);
+  assert.equal(activeWindow(), other.id, 'nothing else activated');
+  await until(() => geometry(win).height === 96, { what: 'the window back to the pill' });
+});
+
 // Corners seen through the window while a compositor runs, per size.
 const esquinas = {};
 
