@@ -204,6 +204,20 @@ test('another application taking the focus closes the switcher and the widget st
   await until(() => geometry(win).height === 96, { what: 'the window back to the pill' });
 });
 
+test('nothing is written to the hidden page; showing it brings it up to date', async () => {
+  const texts = () => app.eval('widget', `return ['wClient', 'wClock'].map((id) => document.getElementById(id).textContent)`);
+  await app.eval('panel', `return await __VOLCET__.puente.invoke('set_widget_visible', { visible: false })`);
+  await until(() => app.eval('widget', `return document.visibilityState === 'hidden'`), { what: 'the page hidden' });
+  const antes = await texts();
+  await app.eval('panel', `const core = await import('/core.js'); const s = new core.TimerStore();
+    s.save({ ...s.session, clientName: 'Faro Rojo' }); return null`);
+  await sleep(1200);
+  assert.deepEqual(await texts(), antes, 'neither the change nor the clock reach the hidden page');
+  await app.eval('panel', `return await __VOLCET__.puente.invoke('set_widget_visible', { visible: true })`);
+  await until(async () => (await texts())[0] === 'Faro Rojo', { what: 'the pill up to date once shown' });
+  assert.notEqual((await texts())[1], antes[1], 'the clock too');
+});
+
 // Corners seen through the window while a compositor runs, per size.
 const esquinas = {};
 

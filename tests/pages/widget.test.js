@@ -435,3 +435,22 @@ test('outside the shell the page draws and runs its store with no native call', 
     await p.close();
   }
 });
+
+test('the preview address seeds a running session for styling, only when none is live', async () => {
+  const p = await openPage('widget.html', { query: '?preview' });
+  try {
+    await p.page.waitForFunction(() => document.getElementById('wClient').textContent === 'Cometa Verde');
+    assert.equal(await p.page.evaluate(() => document.getElementById('wTask').textContent), 'Reporte Paid Media · agosto');
+    assert.match(await p.page.evaluate(() => document.getElementById('wClock').textContent), /^00:52:0[7-9]$/);
+  } finally {
+    await p.close();
+  }
+  const q = await openPage('widget.html', { query: '?preview', storage: { [CLAVES.session]: JSON.stringify(sesion()) } });
+  try {
+    await q.page.waitForFunction(() => document.getElementById('wClient').textContent !== '—');
+    await q.page.waitForTimeout(300);
+    assert.equal(await q.page.evaluate(() => document.getElementById('wClient').textContent), 'Bruma Azul');
+  } finally {
+    await q.close();
+  }
+});
