@@ -32,8 +32,11 @@ test('the panel and the widget take their definitions', async () => {
   assert.deepEqual([widget.width, widget.height], [508, 96]);
   const widgetId = app.xid('widget');
   assert.match(execFileSync('xwininfo', ['-id', widgetId]).toString(), /Depth: 32/, 'an RGBA visual');
+  // openbox alone composites nothing: the widget page then fills its window
+  // with the pill's colour (transparent only on a composited screen).
+  assert.equal(await app.eval('widget', 'return __VOLCET__.screen.composited'), false);
   assert.equal(await app.eval('widget', 'return getComputedStyle(document.documentElement).backgroundColor'),
-    'rgba(0, 0, 0, 0)');
+    'rgb(30, 30, 30)');
 
   // Shown, it is kept above and out of the task bar and pager, without a frame.
   await app.eval('widget', 'await __VOLCET__.window.current().show()');

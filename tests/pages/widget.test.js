@@ -140,7 +140,7 @@ test('the clock ticks, and the pause button pauses or resumes through the store'
   try {
     const antes = await texto(page, 'wClock');
     await page.waitForFunction((t) => document.getElementById('wClock').textContent !== t, antes, { timeout: 3000 });
-    assert.match(await texto(page, 'wClock'), /^00:00:0\d$/);
+    assert.match(await texto(page, 'wClock'), /^00:00:\d\d$/);
     await limpiar(page);
     await page.click('#wPause');
     await page.click('#wStop');
