@@ -232,7 +232,7 @@ test('a compositor starting and stopping is told to the page: rounded pill, then
     await sleep(500);
     let { screen, g } = captura('completo-con-compositor', win);
     esquinas.completo = screen.pixel(g.x + 1, g.y + 1);
-    const dentro = screen.pixel(g.x + 14 + 40, g.y + 40);
+    const dentro = screen.pixel(g.x + 14 + 4, g.y + 10 + 29);  // the pill's left padding
     assert.ok(dentro.every((c, i) => Math.abs(c - PILL[i]) < 12), `the pill: ${dentro}`);
 
     await app.eval('widget', `document.getElementById('wSize').click(); return null`);
