@@ -24,17 +24,19 @@ function puenteFalso() {
 }
 
 // Each page builds its own store over the page's own storage, channel,
-// locks and window, as the pages do.
-async function montar() {
+// locks and window, as the pages do, on the fake service.
+async function montar(apiBase) {
   const core = await import('/core.js');
   window.__core = core;
-  window.__s = new core.TimerStore();
+  window.__s = new core.TimerStore({ apiBase });
   window.__cambios = 0;
   window.__s.addEventListener('change', () => { window.__cambios++; });
 }
 
 async function dosVentanas() {
-  const panel = await openPage('index.html', { storage: { [CLAVES.api]: fake.base }, initScript: puenteFalso });
+  // The pages' own stores (the panel's) run on the demo data: they send
+  // nothing, so what the service receives is the test stores' alone.
+  const panel = await openPage('index.html', { storage: { [CLAVES.api]: 'mock' }, initScript: puenteFalso });
   // Opened from the panel's page, so both share one renderer process, as the
   // app's two windows share one web process.
   await panel.context.addInitScript(puenteFalso);
@@ -45,7 +47,7 @@ async function dosVentanas() {
   const errores = panel.errors;
   widget.on('pageerror', (e) => errores.push(e));
   await widget.waitForLoadState('load');
-  for (const p of [panel.page, widget]) await p.evaluate(montar);
+  for (const p of [panel.page, widget]) await p.evaluate(montar, fake.base);
   return { a: panel.page, b: widget, origin: panel.origin, errores, close: panel.close };
 }
 
