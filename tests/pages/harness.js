@@ -82,7 +82,7 @@ export async function openPage(page = 'index.html', { colorScheme = 'light', sto
 // The fake service on the one loopback port the content security policy
 // admits. Test files run side by side (and other runs on this machine may
 // hold the port), so a taken port is waited for rather than failed on.
-export async function fakeServiceOnPolicyPort(options = {}, { waitMs = 180000 } = {}) {
+export async function fakeServiceOnPolicyPort(options = {}, { waitMs = 600000 } = {}) {
   const { startFakeService } = await import('../fake-service/server.js');
   const end = Date.now() + waitMs;
   for (;;) {
