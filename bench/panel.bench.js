@@ -9,7 +9,9 @@ import { startApp, buildDir, until, sleep } from '../tests/app/harness.js';
 import { cpuOver } from './proc.js';
 
 const seconds = Number(process.argv[2] ?? 60);
-const SETTLE_MS = 3000;
+// Start-up work (parsing, fonts, the first loads) goes on for seconds after
+// the first paint on a software-rendered display: not idle yet.
+const SETTLE_MS = 15000;
 
 async function bare(...args) {
   const child = spawn(path.join(buildDir, 'bench/bare_window'), ['tick', ...args], { stdio: ['ignore', 'pipe', 'ignore'] });
