@@ -23,17 +23,19 @@ function puenteFalso() {
 }
 
 // Each page builds its own store over the page's own storage, channel,
-// locks and window, as the pages do.
-async function montar() {
+// locks and window, as the pages do, on the fake service.
+async function montar(apiBase) {
   const core = await import('/core.js');
   window.__core = core;
-  window.__s = new core.TimerStore();
+  window.__s = new core.TimerStore({ apiBase });
   window.__cambios = 0;
   window.__s.addEventListener('change', () => { window.__cambios++; });
 }
 
 async function dosVentanas() {
-  const panel = await openPage('index.html', { storage: { [CLAVES.api]: fake.base }, initScript: puenteFalso });
+  // The pages' own stores (the panel's) run on the demo data: they send
+  // nothing, so what the service receives is the test stores' alone.
+  const panel = await openPage('index.html', { storage: { [CLAVES.api]: 'mock' }, initScript: puenteFalso });
   // Opened from the panel's page, so both share one renderer process, as the
   // app's two windows share one web process.
   await panel.context.addInitScript(puenteFalso);
@@ -44,7 +46,7 @@ async function dosVentanas() {
   const errores = panel.errors;
   widget.on('pageerror', (e) => errores.push(e));
   await widget.waitForLoadState('load');
-  for (const p of [panel.page, widget]) await p.evaluate(montar);
+  for (const p of [panel.page, widget]) await p.evaluate(montar, fake.base);
   return { a: panel.page, b: widget, origin: panel.origin, errores, close: panel.close };
 }
 
@@ -114,5 +116,42 @@ test('two windows racing over one queue, with transient failures: each operation
     assert.deepEqual(w.errores, []);
   } finally {
     await w.close();
+  }
+});
+
+test('the page query demo switches the demo mode on for good; a demo day sends nothing anywhere', async () => {
+  const primera = await openPage('index.html', { query: '?demo' });
+  const pedidos = [];
+  try {
+    const { page, origin } = primera;
+    page.on('request', (r) => { if (!r.url().startsWith(`${origin}/`) || /\/mock/.test(r.url())) pedidos.push(r.url()); });
+    const r = await page.evaluate(async () => {
+      const core = await import('/core.js');
+      const s = new core.TimerStore();
+      await s.bootstrap();
+      await s.arrancarEn(s.clients[0]);
+      s.pause();
+      await s.reanudar();
+      await s.arrancarEn(s.clients[2]);
+      s.stop();
+      await s.registrarAMano({ clientId: 'velmora', clientName: 'Velmora', startedAt: '2026-11-12T08:00:00.000Z', endedAt: '2026-11-12T09:30:00.000Z' });
+      await new Promise((ok) => setTimeout(ok, 300));
+      return {
+        api: localStorage.getItem('volcet.time.api'), demo: core.MODO_DEMO, storeDemo: s.demo, cuentas: s.clients.length,
+        usuario: s.user, cola: localStorage.getItem('volcet.time.queue'), historia: s.history.map((e) => e.durationSeconds),
+      };
+    });
+    assert.deepEqual(r, {
+      api: 'mock', demo: true, storeDemo: true, cuentas: 14, usuario: { name: 'Usuario Demo', manager: true }, cola: null,
+      historia: [0, 0, 5400],
+    });
+    // The next page, opened without the query, is still in demo mode.
+    await page.goto(`${origin}/widget.html`);
+    assert.equal(await page.evaluate(async () => (await import('/core.js')).MODO_DEMO), true);
+    assert.deepEqual(pedidos, []);
+    assert.deepEqual(fake.log, [], 'the fake service heard nothing');
+    assert.deepEqual(primera.errors, []);
+  } finally {
+    await primera.close();
   }
 });
