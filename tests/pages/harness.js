@@ -78,3 +78,5 @@ export async function openPage(page = 'index.html', { colorScheme = 'light', sto
   await tab.goto(`${origin}/${page}${query}`);
   return { page: tab, origin, context: browser.context, errors, close: () => browser.close() };
 }
+
+export { fakeServiceOnPolicyPort } from '../fake-service/server.js';
