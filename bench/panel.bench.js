@@ -46,7 +46,14 @@ async function panel() {
     await until(async () => !(await app.info('panel')).visible, { what: 'the panel hidden' });
     await sleep(SETTLE_MS);
     const hidden = await cpuOver(app.pid, seconds);
-    return { shown, hidden };
+    // The widget's pill shows the session until now; hidden as well, its page
+    // writes nothing at all.
+    const widgetShown = (await app.info('widget')).visible;
+    await app.eval('panel', `return await __VOLCET__.puente.invoke('set_widget_visible', { visible: false })`);
+    await until(async () => !(await app.info('widget')).visible, { what: 'the widget hidden' });
+    await sleep(SETTLE_MS);
+    const allHidden = await cpuOver(app.pid, seconds);
+    return { shown, hidden, allHidden, widgetShown };
   } finally {
     await app.kill();
   }
@@ -59,6 +66,8 @@ const line = (name, cpu) => console.log(`${name.padEnd(40)} ${cpu.toFixed(2)} s 
 line('bare window, 250 ms rewrite, shown', bareShown);
 line('bare window, 250 ms rewrite, hidden', bareHidden);
 line('volcet.time, running session, shown', app.shown);
-line('volcet.time, running session, hidden', app.hidden);
+line(`volcet.time, panel hidden, widget ${app.widgetShown ? 'shown' : 'hidden'}`, app.hidden);
+line('volcet.time, panel and widget hidden', app.allHidden);
 console.log(`shown ratio  ${(app.shown / bareShown).toFixed(2)} (goal <= 0.4)`);
 console.log(`hidden ratio ${(app.hidden / bareHidden).toFixed(2)} (goal <= 0.6)`);
+console.log(`both hidden ratio ${(app.allHidden / bareHidden).toFixed(2)} (goal <= 0.6)`);
