@@ -40,20 +40,21 @@ async function panel() {
     await sleep(500);
     await until(() => app.eval('panel', 'return !document.getElementById("active").hidden'), { what: 'the live card' });
     await until(async () => (await app.info('panel')).visible, { what: 'the panel shown' });
+    // The widget's pill follows the session in both measures below.
+    await app.eval('panel', `return await __VOLCET__.puente.invoke('set_widget_visible', { visible: true })`);
+    await until(async () => (await app.info('widget')).visible, { what: 'the widget shown' });
     await sleep(SETTLE_MS);
     const shown = await cpuOver(app.pid, seconds);
     await app.eval('panel', 'await __VOLCET__.window.current().hide(); return null;');
     await until(async () => !(await app.info('panel')).visible, { what: 'the panel hidden' });
     await sleep(SETTLE_MS);
     const hidden = await cpuOver(app.pid, seconds);
-    // The widget's pill shows the session until now; hidden as well, its page
-    // writes nothing at all.
-    const widgetShown = (await app.info('widget')).visible;
+    // Hidden as well, the widget's page writes nothing at all.
     await app.eval('panel', `return await __VOLCET__.puente.invoke('set_widget_visible', { visible: false })`);
     await until(async () => !(await app.info('widget')).visible, { what: 'the widget hidden' });
     await sleep(SETTLE_MS);
     const allHidden = await cpuOver(app.pid, seconds);
-    return { shown, hidden, allHidden, widgetShown };
+    return { shown, hidden, allHidden };
   } finally {
     await app.kill();
   }
@@ -65,8 +66,8 @@ const app = await panel();
 const line = (name, cpu) => console.log(`${name.padEnd(40)} ${cpu.toFixed(2)} s CPU / ${seconds} s (${((cpu / seconds) * 100).toFixed(1)} % of a core)`);
 line('bare window, 250 ms rewrite, shown', bareShown);
 line('bare window, 250 ms rewrite, hidden', bareHidden);
-line('volcet.time, running session, shown', app.shown);
-line(`volcet.time, panel hidden, widget ${app.widgetShown ? 'shown' : 'hidden'}`, app.hidden);
+line('volcet.time, panel and widget shown', app.shown);
+line('volcet.time, panel hidden, widget shown', app.hidden);
 line('volcet.time, panel and widget hidden', app.allHidden);
 console.log(`shown ratio  ${(app.shown / bareShown).toFixed(2)} (goal <= 0.4)`);
 console.log(`hidden ratio ${(app.hidden / bareHidden).toFixed(2)} (goal <= 0.6)`);
