@@ -11,6 +11,7 @@
 #include "shell/platform/appearance.h"
 #include "shell/platform/credential_store.h"
 #include "shell/platform/tray.h"
+#include "shell/updater/updater.h"
 
 #include <functional>
 #include <memory>
@@ -118,6 +119,9 @@ public:
     const Autostart& autostart() const { return autostart_; }
     CredentialStore& credential_store() { return *credentials_; }
     void set_credential_store(std::unique_ptr<CredentialStore> store) { credentials_ = std::move(store); }
+    // The self-updater; none: the updater family answers "not available".
+    void set_updater(std::shared_ptr<update::SelfUpdater> updater) { updater_ = std::move(updater); }
+    std::shared_ptr<update::SelfUpdater> updater() const { return updater_; }
     // The menu-bar icon, kept for the life of the shell.
     void set_tray(std::unique_ptr<Tray> tray) { tray_ = std::move(tray); }
 
@@ -140,6 +144,7 @@ private:
     std::unique_ptr<Activation> activation_;
     bool activation_made_ = false;
     std::unique_ptr<Tray> tray_;
+    std::shared_ptr<update::SelfUpdater> updater_;
     std::unique_ptr<Appearance> appearance_;
     CommandHandler commands_;
     WindowEventHandler window_events_;
