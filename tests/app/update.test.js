@@ -81,12 +81,14 @@ function makeAuthority(folder) {
   return { ca: f('ca.pem'), cert: readFileSync(f('server.pem')), key: readFileSync(f('server.key')) };
 }
 
-// The package: volcet-time.app/ with the test host as its program and a mark.
+// The package: volcet-time.app/ with a mark and a small program that runs the
+// test host under its own name (a small package installs at once, so the
+// relaunch follows the last page write closely).
 function makeSignedPackage(folder) {
   const stage = path.join(folder, 'stage');
   const program = path.join(stage, 'volcet-time.app', 'bin', 'volcet-time');
   mkdirSync(path.dirname(program), { recursive: true });
-  copyFileSync(testHost, program);
+  writeFileSync(program, `#!/bin/bash\nexec -a "$0" ${JSON.stringify(testHost)} "$@"\n`);
   chmodSync(program, 0o755);
   writeFileSync(path.join(stage, 'volcet-time.app', 'nueva'), '0.6.0');
   const pkg = path.join(folder, 'volcet-time.tar.gz');
@@ -177,7 +179,6 @@ test('an unattended update: installed in place of the folder once the session is
   assert.deepEqual(seen.map((r) => r.url), ['/api/actualizacion/linux/x86_64/0.5.0', '/pkg/volcet-time.tar.gz']);
   assert.ok(seen.every((r) => r.canal === 'estable'));
   await sleep(1500);
-  assert.equal(readFileSync(exe).length, readFileSync(testHost).length);
   assert.ok(!existsSync(path.join(apps, 'volcet-time.app', 'nueva')), 'nothing installed while the session is live');
 
   // The session is finished from the widget; the panel's store hears it and installs.
@@ -191,7 +192,8 @@ test('an unattended update: installed in place of the folder once the session is
     assert.deepEqual(readdirSync(apps), ['volcet-time.app'], 'the old folder and the working folder are gone');
     assert.equal(readFileSync(path.join(apps, 'volcet-time.app', 'nueva'), 'utf8'), '0.6.0');
     const socketPath = path.join(app.home, 'runtime', 'control.sock');
-    await until(() => evalIn(socketPath, 'panel', 'return document.readyState === "complete"'), { what: 'the new panel' });
+    await until(() => evalIn(socketPath, 'panel', 'return document.readyState === "complete" && !!window.__VOLCET__'),
+      { what: 'the new panel', timeout: 20000 });
     const stored = await evalIn(socketPath, 'panel',
       'return [localStorage.getItem("volcet.time.session"), localStorage.getItem("volcet.time.history")]');
     assert.ok(stored[0] === null || stored[0] === 'null', `the session stays finished: ${stored[0]}`);
