@@ -158,9 +158,9 @@ Placed place_package(std::span<const unsigned char> package, const fs::path& ins
     if (exchange(fresh, installed) == 0) return Placed::Done;  // the old folder now sits in the working folder
     int error = errno;
     if (permission_error(error)) return Placed::NeedsAdmin;
-    if (error != EINVAL && error != ENOSYS) fail_errno("cannot exchange " + installed.string(), error);
-    // No exchange on this file system: move the old folder aside, the new one
-    // in, and the old one back if that fails.
+    // No exchange here (a file system without it, or refused for another
+    // reason): move the old folder aside, the new one in, and the old one
+    // back if that fails.
     fs::path old = work.path() / (installed.filename().string() + ".old");
     if (::rename(installed.c_str(), old.c_str()) != 0) fail_errno("cannot move " + installed.string(), errno);
     if (::rename(fresh.c_str(), installed.c_str()) != 0) {
