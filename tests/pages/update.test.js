@@ -54,11 +54,11 @@ async function captura(page, nombre) {
   await page.screenshot({ path: path.join(artifactsDir, `update-${nombre}.png`) });
 }
 
-async function abrir({ actualizable = true, colorScheme = 'light', viewport = { width: 460, height: 760 } } = {}) {
+async function abrir({ actualizable = true, colorScheme = 'light', viewport = { width: 460, height: 760 }, config } = {}) {
   // A service that cannot be reached: not demo mode, and the panel still draws.
   const p = await openPage('index.html', {
     colorScheme,
-    storage: { [CLAVES.api]: 'http://127.0.0.1:1/api' },
+    storage: { [CLAVES.api]: 'http://127.0.0.1:1/api', ...(config ? { [CLAVES.config]: JSON.stringify(config) } : {}) },
     initScript: `(${puenteConActualizador})(${JSON.stringify(actualizable)});`,
   });
   await p.page.setViewportSize(viewport);
@@ -91,7 +91,8 @@ test('downloaded: the notice offers "Reiniciar y actualizar"; pressed, it instal
 });
 
 test('an administrator needed: the notice says so; a failed install returns to the download offer', async () => {
-  const p = await abrir({ actualizable: false, colorScheme: 'dark' });
+  const config = { versionUltima: '0.6.0', descargaUrl: 'https://volcetmedia.com/descargas' };
+  const p = await abrir({ actualizable: false, colorScheme: 'dark', config });
   try {
     const a = await aviso(p.page);
     assert.equal(a.texto,
@@ -102,8 +103,12 @@ test('an administrator needed: the notice says so; a failed install returns to t
     await p.page.waitForFunction(() => typeof window.__instalacion.reject === 'function');
     await p.page.evaluate(() => window.__instalacion.reject('installing needs an administrator, and the authorisation was refused'));
     await p.page.waitForFunction(() => !document.getElementById('avisoVersionTxt').textContent.startsWith('Instalando'));
-    // "error" with nothing announced by the service: no notice left to show.
-    assert.equal((await aviso(p.page)).boton, false);
+    // "error": back to the service's announcement, with its download link.
+    assert.deepEqual(await aviso(p.page), {
+      visible: true, boton: false,
+      texto: 'Hay una versión nueva de volcet.time, la 0.6.0. Tú tienes la 0.5.0. No se ha podido instalar sola: descárgala y reinstálala.',
+    });
+    assert.equal(await p.page.evaluate(() => !document.getElementById('descargarVersion').hidden), true);
     assert.equal(await p.page.evaluate(() => window.__llamadas.some((l) => l.comando === 'reiniciar')), false);
     await captura(p.page, 'error-dark');
   } finally {
