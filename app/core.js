@@ -495,13 +495,23 @@ export function entradaDeFila(row) {
 
 // Newest first by start; equal starts keep their order. Each start is
 // parsed once, not on every comparison.
-export function ordenarHistorial(list) {
+function porInicio(list) {
   const claves = list.map((e, i) => {
     const t = aMs(e?.startedAt);
     return { t: Number.isFinite(t) ? t : -Infinity, i, e };
   });
-  claves.sort((a, b) => (b.t - a.t) || (a.i - b.i));
-  return claves.map((c) => c.e);
+  return claves.sort((a, b) => (b.t - a.t) || (a.i - b.i));
+}
+
+// Sorted and trimmed as recortarHistorial would, on the starts parsed once.
+function ordenarYRecortar(list, ahoraMs) {
+  const out = [];
+  for (const { t, e } of porInicio(list)) {
+    if (t === -Infinity || ahoraMs - t >= HISTORIAL_DIAS * DIA_MS) continue;
+    out.push(e);
+    if (out.length >= HISTORIAL_MAX) break;
+  }
+  return out;
 }
 
 export function mezclarHistorial(local, rows, { ahoraMs = Date.now() } = {}) {
@@ -516,7 +526,7 @@ export function mezclarHistorial(local, rows, { ahoraMs = Date.now() } = {}) {
     }
   }
   const quedan = (Array.isArray(local) ? local : []).filter((e) => !borradas.has(e?.id) && !delServidor.has(e?.id));
-  return recortarHistorial(ordenarHistorial([...delServidor.values(), ...quedan]), ahoraMs);
+  return ordenarYRecortar([...delServidor.values(), ...quedan], ahoraMs);
 }
 
 export function segundosDeHoy(history, session, ahoraMs = Date.now(), zona) {
@@ -1294,6 +1304,7 @@ export class TimerStore extends Base {
         } catch (e) {
           if (isPermanent(e?.status)) {
             this.#rechazar(op, e.status);
+            this.changed();
             return null;
           }
           if (e?.status !== 401) this.online = false;
@@ -1661,7 +1672,7 @@ export class TimerStore extends Base {
 
   ponerEnHistorial(entry) {
     const lista = leerHistorial(this.#storage, this.#lecturas).filter((e) => e.id !== entry.id);
-    this.#ponerHistorial(recortarHistorial(ordenarHistorial([entry, ...lista]), this.now()));
+    this.#ponerHistorial(ordenarYRecortar([entry, ...lista], this.now()));
     this.changed();
   }
 

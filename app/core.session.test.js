@@ -193,6 +193,18 @@ describe('load and refresh', () => {
   });
 
   const activa = { id: 'x1', client_page_id: 'bruma-azul', client_name: 'Bruma Azul', status: 'running', started_at: '2026-11-12T08:00:00.000Z' };
+  test('a session id from the service stays one path segment in every post', async () => {
+    fake.state.activeSession = {
+      id: 'a/../x?y', client_page_id: 'quivex', client_name: 'Q', status: 'running', started_at: '2026-11-12T08:00:00.000Z', last_resumed_at: '2026-11-12T08:00:00.000Z',
+    };
+    const { abrir } = navegador();
+    const s = abrir();
+    await s.cargar(0, 8000);
+    s.pause();
+    await hasta(() => quietas(s) && fake.log.some((r) => r.method === 'POST'));
+    assert.equal(fake.log.find((r) => r.method === 'POST').path, '/sessions/a%2F..%2Fx%3Fy/pause');
+  });
+
   test('a session finished here is not adopted back; a live one here wins over the service\'s', async () => {
     fake.state.activeSession = activa;
     const { nav, abrir } = navegador();
@@ -361,10 +373,11 @@ describe('refused posts', () => {
     fake.state.extraRows = [{ id: 'r1', status: 'finished', started_at: iso(T0 - 3600_000), accumulated_seconds: 60 }];
     await s.sincronizarHistorial();
     assert.equal(nav.datos.has(CLAVES.rechazadas), false);
-    s.push({ path: '/sessions/r2/stop', body: {} });
+    // A direct post refused: remembered, and the other window hears of it.
     fake.script('POST /sessions/r2/stop', { status: 404 });
-    await s.flush();
-    assert.equal(nav.datos.has(CLAVES.rechazadas), true);
+    assert.equal(await s.send('/sessions/r2/stop', {}), null);
+    await asentar();
+    assert.deepEqual(otra.rechazadas, [{ id: 'r2', status: 404, at: iso(reloj.now()) }]);
     await s.logout();
     assert.equal(nav.datos.has(CLAVES.rechazadas), false);
   });

@@ -116,3 +116,40 @@ test('two windows racing over one queue, with transient failures: each operation
     await w.close();
   }
 });
+
+test('the page query demo switches the demo mode on for good; a demo day sends nothing anywhere', async () => {
+  const primera = await openPage('index.html', { query: '?demo' });
+  const pedidos = [];
+  try {
+    const { page, origin } = primera;
+    page.on('request', (r) => { if (!r.url().startsWith(`${origin}/`) || /\/mock/.test(r.url())) pedidos.push(r.url()); });
+    const r = await page.evaluate(async () => {
+      const core = await import('/core.js');
+      const s = new core.TimerStore();
+      await s.bootstrap();
+      await s.arrancarEn(s.clients[0]);
+      s.pause();
+      await s.reanudar();
+      await s.arrancarEn(s.clients[2]);
+      s.stop();
+      await s.registrarAMano({ clientId: 'velmora', clientName: 'Velmora', startedAt: '2026-11-12T08:00:00.000Z', endedAt: '2026-11-12T09:30:00.000Z' });
+      await new Promise((ok) => setTimeout(ok, 300));
+      return {
+        api: localStorage.getItem('volcet.time.api'), demo: core.MODO_DEMO, storeDemo: s.demo, cuentas: s.clients.length,
+        usuario: s.user, cola: localStorage.getItem('volcet.time.queue'), historia: s.history.map((e) => e.durationSeconds),
+      };
+    });
+    assert.deepEqual(r, {
+      api: 'mock', demo: true, storeDemo: true, cuentas: 14, usuario: { name: 'Usuario Demo', manager: true }, cola: null,
+      historia: [0, 0, 5400],
+    });
+    // The next page, opened without the query, is still in demo mode.
+    await page.goto(`${origin}/widget.html`);
+    assert.equal(await page.evaluate(async () => (await import('/core.js')).MODO_DEMO), true);
+    assert.deepEqual(pedidos, []);
+    assert.deepEqual(fake.log, [], 'the fake service heard nothing');
+    assert.deepEqual(primera.errors, []);
+  } finally {
+    await primera.close();
+  }
+});
