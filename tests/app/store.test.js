@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { startApp, ensureSecretService, until } from './harness.js';
-import { startFakeService } from '../fake-service/server.js';
+import { fakeServiceOnPolicyPort } from '../fake-service/server.js';
 import { carreraDeDosVentanas } from '../fake-service/race.js';
 
 const haveBus = !!process.env.DBUS_SESSION_BUS_ADDRESS;
@@ -16,7 +16,7 @@ let fake;
 let app;
 before(async () => {
   // The one loopback origin the pages' policy admits besides the service's.
-  fake = await startFakeService({ port: 4317 });
+  fake = await fakeServiceOnPolicyPort();
   if (haveBus) await ensureSecretService();
   app = await startApp();
 });
