@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace volcet {
 
@@ -11,6 +12,9 @@ class GtkShell;
 struct StartHooks {
     // Runs once after the setup routine (the test host attaches here).
     std::function<void(GtkShell&)> after_setup;
+    // The bus name that makes a process the running instance; empty: the
+    // application identifier (the test host runs side by side under its own).
+    std::string instance_name;
 };
 
 // Returns the exit status: 0 on quit, 101 on a failed start.

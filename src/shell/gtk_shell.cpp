@@ -191,6 +191,14 @@ void GtkShell::quit(int status) {
     gtk_main_quit();
 }
 
+void GtkShell::release_instance() {
+    if (instance_) instance_->release();
+}
+
+void GtkShell::reclaim_instance() {
+    if (instance_) instance_->reclaim();
+}
+
 void GtkShell::handle_message(GtkWebWindow& from, const Json& message, Reply reply) {
     // Only pages of our own origin reach the native side.
     if (!from.shows_own_origin() || !message.is_object()) {

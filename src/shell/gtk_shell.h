@@ -10,6 +10,7 @@
 #include "shell/desktop.h"
 #include "shell/platform/appearance.h"
 #include "shell/platform/credential_store.h"
+#include "shell/platform/single_instance.h"
 #include "shell/platform/tray.h"
 
 #include <functional>
@@ -29,6 +30,7 @@ namespace volcet {
 
 // The application's own origin.
 inline constexpr const char* kScheme = "volcet";
+inline constexpr const char* kHost = "app";
 inline constexpr const char* kOrigin = "volcet://app";
 
 enum class WindowEvent { Moved, CloseRequested, FocusGained, FocusLost, Resized };
@@ -109,6 +111,8 @@ public:
     std::optional<Monitor> primary_monitor() const override;
     std::optional<Point> cursor_position() const override;
     void quit(int status) override;
+    void release_instance() override;
+    void reclaim_instance() override;
     std::optional<std::filesystem::path> config_folder() const override;
     Activation* activation() override;
 
@@ -120,6 +124,8 @@ public:
     void set_credential_store(std::unique_ptr<CredentialStore> store) { credentials_ = std::move(store); }
     // The menu-bar icon, kept for the life of the shell.
     void set_tray(std::unique_ptr<Tray> tray) { tray_ = std::move(tray); }
+    // The name that makes this process the running instance, held for its life.
+    void set_instance(std::unique_ptr<InstanceName> instance) { instance_ = std::move(instance); }
 
     // Internal: called from the GTK callbacks.
     void handle_message(GtkWebWindow& from, const Json& message, Reply reply);
@@ -141,6 +147,7 @@ private:
     bool activation_made_ = false;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<Appearance> appearance_;
+    std::unique_ptr<InstanceName> instance_;
     CommandHandler commands_;
     WindowEventHandler window_events_;
     int exit_status_ = 0;

@@ -108,11 +108,22 @@ function connect(socketPath) {
   return withTimeout(connected, 5000, `no connection to ${socketPath}`);
 }
 
+// Each app started here is its own running instance (its own bus name),
+// unless the test names one to share.
+let instances = 0;
+export const uniqueInstanceName = () => `com.volcetmedia.time.t${process.pid}_${++instances}`;
+
 export async function startApp({ args = [], env = {}, home = makeHome(), waitForPages = true, program = testHost } = {}) {
   if (!existsSync(program)) throw new Error(`build the test host first: ${program}`);
   const socketPath = path.join(home, 'runtime', 'control.sock');
   const child = spawn(program, args, {
-    env: { ...process.env, ...homeEnv(home), VOLCET_CONTROL_SOCKET: socketPath, ...env },
+    env: {
+      ...process.env,
+      ...homeEnv(home),
+      VOLCET_CONTROL_SOCKET: socketPath,
+      VOLCET_INSTANCE_NAME: uniqueInstanceName(),
+      ...env,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
