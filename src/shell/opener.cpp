@@ -16,6 +16,19 @@ bool is_external_link_scheme(std::string_view url) {
     return s == "http" || s == "https" || s == "mailto" || s == "tel";
 }
 
+bool stays_in_app(std::string_view url, std::string_view scheme, std::string_view host) {
+    std::string text(url);
+    if (g_str_has_prefix(text.c_str(), "blob:")) text.erase(0, 5);
+    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) return false;
+    const char* s = g_uri_get_scheme(uri);
+    const char* h = g_uri_get_host(uri);
+    bool ours = s && h && g_ascii_strcasecmp(s, std::string(scheme).c_str()) == 0 && std::string_view(h) == host &&
+                g_uri_get_userinfo(uri) == nullptr && g_uri_get_port(uri) == -1;
+    g_uri_unref(uri);
+    return ours;
+}
+
 void open_with_default_handler(const std::string& url) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {

@@ -9,6 +9,10 @@ namespace volcet {
 // Schemes that page links may hand to the system: http, https, mailto, tel.
 bool is_external_link_scheme(std::string_view url);
 
+// True for the addresses a window's page may navigate to: the app's own
+// origin (scheme `scheme`, host `host`) and blob addresses made by it.
+bool stays_in_app(std::string_view url, std::string_view scheme, std::string_view host);
+
 // Opens the url with the default handler; throws std::runtime_error.
 void open_with_default_handler(const std::string& url);
 // Shows the file's folder in the file manager; throws std::runtime_error.
