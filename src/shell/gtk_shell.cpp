@@ -191,6 +191,23 @@ void GtkShell::quit(int status) {
     gtk_main_quit();
 }
 
+void GtkShell::web_process_ended(const char* why) {
+    if (reload_pending_) return;  // every window of the shared process reports it
+    reload_pending_ = true;
+    std::fprintf(stderr, "volcet.time: the web process ended (%s); loading the pages again\n", why);
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+            static_cast<GtkShell*>(self)->reload_pages();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkShell::reload_pages() {
+    reload_pending_ = false;
+    for (auto& w : windows_) w->load_page();
+}
+
 void GtkShell::release_instance() {
     if (instance_) instance_->release();
 }

@@ -74,6 +74,8 @@ public:
     const WindowDefinition& definition() const { return definition_; }
     // True while the page shown is one of the app's own origin.
     bool shows_own_origin() const;
+    // Loads the window's page from its definition again.
+    void load_page();
 
 private:
     static int on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, void* self);
@@ -130,12 +132,16 @@ public:
     // Internal: called from the GTK callbacks.
     void handle_message(GtkWebWindow& from, const Json& message, Reply reply);
     void handle_window_event(GtkWebWindow& window, WindowEvent event);
+    // The shared web process ended under the pages: one line on standard
+    // error, then every window loads its page again (once for all windows).
+    void web_process_ended(const char* why);
     WebKitWebContext* web_context() const { return context_; }
     // The web view of the first window created, or none yet.
     WebKitWebView* first_web_view() const { return windows_.empty() ? nullptr : windows_.front()->view_; }
 
 private:
     void create_windows();
+    void reload_pages();
 
     Configuration config_;
     const Bundle& bundle_;
@@ -151,6 +157,7 @@ private:
     CommandHandler commands_;
     WindowEventHandler window_events_;
     int exit_status_ = 0;
+    bool reload_pending_ = false;
 };
 
 // Runs one shell operation for a page, after the grant check.

@@ -204,6 +204,15 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowDefinition& d) : shell_(
                                     static_cast<int>(std::lround(d.height)));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         auto* window = static_cast<GtkWebWindow*>(self);
+                         window->shell_.web_process_ended(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                              ? "over its memory limit"
+                                                              : reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                                                                                    : "ended");
+                     }),
+                     this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -263,9 +272,13 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowDefinition& d) : shell_(
 
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(window_);
-    std::string url = std::string(kOrigin) + "/" + d.url;
-    webkit_web_view_load_uri(view_, url.c_str());
+    load_page();
     if (d.visible) gtk_widget_show(window_);
+}
+
+void GtkWebWindow::load_page() {
+    std::string url = std::string(kOrigin) + "/" + definition_.url;
+    webkit_web_view_load_uri(view_, url.c_str());
 }
 
 GtkWebWindow::~GtkWebWindow() {
