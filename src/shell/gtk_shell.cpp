@@ -1,5 +1,6 @@
 #include "shell/gtk_shell.h"
 
+#include "shell/files.h"
 #include "shell/paths.h"
 #include "shell/platform/activation_x11.h"
 
@@ -79,6 +80,11 @@ GtkShell::GtkShell(Configuration config, const Bundle& bundle)
     // two pages share local storage and broadcast channels across restarts.
     std::string data = data_dir(config_.identifier).string();
     std::string cache = cache_dir(config_.identifier).string();
+    // The app's own folders are this user's alone, whatever the umask; WebKit
+    // writes inside them.
+    ensure_folder(data, 0700, true);
+    ensure_folder(cache, 0700, true);
+    ensure_folder(config_dir(config_.identifier), 0700, true);
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
