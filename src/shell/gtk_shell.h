@@ -86,7 +86,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     unsigned long state_ = 0;  // GdkWindowState bits
-    Point last_position_{-1e9, -1e9};
+    Point last_position_;
 
     friend class GtkShell;
 };

@@ -226,9 +226,8 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowDefinition& d) : shell_(
                          auto* window = static_cast<GtkWebWindow*>(self);
                          Point now = window->position();
                          if (now != window->last_position_) {
-                             bool first = window->last_position_.x == -1e9;
                              window->last_position_ = now;
-                             if (!first) window->shell_.handle_window_event(*window, WindowEvent::Moved);
+                             window->shell_.handle_window_event(*window, WindowEvent::Moved);
                          }
                          return FALSE;
                      }),
@@ -272,6 +271,9 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowDefinition& d) : shell_(
 
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(window_);
+    // Where the window starts: every change from here is a move, the first
+    // one (the widget's placement at start) included.
+    last_position_ = position();
     load_page();
     if (d.visible) gtk_widget_show(window_);
 }

@@ -67,3 +67,20 @@ for (const umask of ['000', '077']) {
     }
   });
 }
+
+test('the widget\'s first placement is saved like any other move', async () => {
+  const home = makeHome();
+  const app = await startApp({ home });
+  try {
+    // Shown for the first time: the window goes where place put it, the top-right corner.
+    await app.eval('widget', 'await __VOLCET__.puente.invoke("set_widget_visible", { visible: true })');
+    const w = await until(async () => {
+      const i = await app.info('widget');
+      return i.visible && i.x + i.width === 1440 && i;
+    }, { what: 'the widget shown in the corner' });
+    await until(() => lstatSync(positionFile(home), { throwIfNoEntry: false }), { what: 'the first placement saved' });
+    assert.equal(readFileSync(positionFile(home), 'utf8'), `{"puntos_x":${w.x},"puntos_y":0}`);
+  } finally {
+    await app.kill();
+  }
+});
