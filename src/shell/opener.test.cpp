@@ -1,5 +1,7 @@
 #include "shell/opener.h"
 
+#include "main/test_folder.h"
+
 #include <gtest/gtest.h>
 
 namespace volcet {
@@ -30,6 +32,43 @@ TEST(Navigation, OnlyTheAppsOwnOriginAndItsBlobsStayInTheWindow) {
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(stays_in_app(c.url, "volcet", "app"), c.stays) << c.url;
+}
+
+TEST(Reveal, OnlyExistingFilesInsideTheDownloadFolderAfterLinks) {
+    testing::TempFolder t;
+    namespace fs = std::filesystem;
+    fs::path downloads = t.path / "Descargas";
+    fs::create_directories(downloads / "sub");
+    testing::write_text(downloads / "horas.csv", "a");
+    testing::write_text(downloads / "sub" / "b.csv", "b");
+    testing::write_text(t.path / "secret", "s");
+    fs::create_symlink(t.path / "secret", downloads / "link-out");
+    fs::create_symlink(downloads / "horas.csv", t.path / "link-in");
+    fs::create_symlink(t.path, t.path / "alias");
+    const std::string d = downloads.string();
+    struct Case {
+        std::string path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {d + "/horas.csv", true},
+        {d + "/sub/b.csv", true},
+        {d + "/sub", true},
+        {(t.path / "alias" / "Descargas" / "horas.csv").string(), true},
+        {(t.path / "link-in").string(), true},  // a link from outside to a file inside
+        {d + "/link-out", false},
+        {d + "/../secret", false},
+        {d + "/nada.csv", false},
+        {d, false},
+        {d + "/", false},
+        {"Descargas/horas.csv", false},
+        {"tel:/../../../../root/.ssh/id_rsa", false},
+        {"/root/.ssh/id_rsa", false},
+        {d + "-otra/x", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(may_reveal(c.path, downloads), c.allowed) << c.path;
+    EXPECT_FALSE(may_reveal(d + "/horas.csv", t.path / "missing"));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync, readFileSync, symlinkSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, makeHome, buildDir, until, sleep } from './harness.js';
 
@@ -96,6 +96,30 @@ test('a download from the app\'s own blob address is saved, not shown in place',
     const file = path.join(downloads, 'horas.csv');
     await until(() => existsSync(file) && readFileSync(file, 'utf8') === 'a;b\n1;2\n', { what: 'the saved CSV' });
     assert.equal(await where(app, 'panel'), 'volcet://app/index.html object');
+  } finally {
+    await app.kill();
+  }
+});
+
+test('reveal-item-in-dir shows only files inside the download folder; the link scope tricks are refused', async () => {
+  const home = makeHome();
+  const downloads = path.join(home, 'Descargas');
+  mkdirSync(downloads);
+  writeFileSync(path.join(downloads, 'horas.csv'), 'a');
+  writeFileSync(path.join(home, 'secreto'), 's');
+  symlinkSync(path.join(home, 'secreto'), path.join(downloads, 'enlace'));
+  writeFileSync(path.join(home, 'config', 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+  const app = await startApp({ home });
+  const reveal = (p) =>
+    app.eval('panel', `try { await __VOLCET__.opener.revealItemInDir(${JSON.stringify(p)}); return 'ok'; }
+      catch (e) { return String(e); }`);
+  try {
+    for (const trick of ['tel:/../../../../root/.ssh/id_rsa', 'https://x/../../etc', '/etc/hostname',
+      path.join(downloads, 'enlace'), path.join(downloads, '..', 'secreto'), path.join(downloads, 'no-existe.csv'),
+      'Descargas/horas.csv', downloads])
+      assert.match(await reveal(trick), /not allowed for this path/, trick);
+    // Past the check: whatever the desktop's file manager then does.
+    assert.doesNotMatch(await reveal(path.join(downloads, 'horas.csv')), /not allowed/);
   } finally {
     await app.kill();
   }
