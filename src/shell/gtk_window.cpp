@@ -206,11 +206,11 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowDefinition& d) : shell_(
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         // Ended by the program itself (never, but at the way out): nothing to mend.
+                         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
                          auto* window = static_cast<GtkWebWindow*>(self);
-                         window->shell_.web_process_ended(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                                              ? "over its memory limit"
-                                                              : reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
-                                                                                                    : "ended");
+                         window->shell_.web_process_ended(
+                             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit" : "crashed");
                      }),
                      this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
