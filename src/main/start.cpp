@@ -3,6 +3,7 @@
 #include "main/command_table.h"
 #include "main/setup.h"
 #include "main/update_probe.h"
+#include "main/show.h"
 #include "shell/gtk_shell.h"
 #include "shell/paths.h"
 #include "shell/platform/secret_store.h"
@@ -103,6 +104,12 @@ int run_volcet(int argc, char** argv, const StartHooks& hooks) {
     std::optional<Configuration> config = build_configuration_on_worker();
     if (!config) return kStartFailed;
 
+    // A second start hands over to the running process: its panel comes
+    // forward (nothing for a background start) and this one ends.
+    InstanceClaim claim = claim_instance(hooks.instance_name.empty() ? config->identifier : hooks.instance_name,
+                                         started_in_background(arguments));
+    if (claim.handed_over) return 0;
+
     GtkShell shell(std::move(*config), builtin_bundle());
     shell.set_credential_store(make_secret_service_store(shell.config().identifier, shell.config().product_name));
     {
@@ -119,6 +126,10 @@ int run_volcet(int argc, char** argv, const StartHooks& hooks) {
     shell.set_window_event_handler([&program](Window& window, WindowEvent event) {
         program.on_window_event(window, event);
     });
+    if (claim.held) {
+        claim.held->on_show([&shell] { show(shell); });
+        shell.set_instance(std::move(claim.held));
+    }
     bool setup_failed = false;
     int status = shell.run([&](GtkShell& s) {
         if (auto error = program.setup()) {

@@ -198,11 +198,17 @@ void run_shell_operation(GtkShell& shell, GtkWebWindow& caller, const std::strin
         return;
     }
     if (family == "opener") {
-        // One link scope for every opener operation: a folder path matches none of it.
-        const char* key = operation == "open-url" ? "url" : "path";
+        // Links go through the link scope; a file to reveal is no link: it
+        // must lie in the person's download folder (where the exports go).
+        bool reveal = operation == "reveal-item-in-dir";
+        const char* key = reveal ? "path" : "url";
         const Json* target = args.is_object() && args.contains(key) ? &args[key] : nullptr;
-        if (!target || !target->is_string() || !grants.opener_allows(target->get<std::string>())) {
-            reply(Answer::failure("opener." + operation + " not allowed for this link"));
+        std::optional<std::filesystem::path> downloads = reveal ? download_folder() : std::nullopt;
+        bool allowed = target && target->is_string() &&
+                       (reveal ? downloads && may_reveal(target->get<std::string>(), *downloads)
+                               : grants.opener_allows(target->get<std::string>()));
+        if (!allowed) {
+            reply(Answer::failure("opener." + operation + " not allowed for this " + (reveal ? "path" : "link")));
             return;
         }
     }

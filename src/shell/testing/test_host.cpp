@@ -15,5 +15,7 @@ int main(int argc, char** argv) {
         if (const char* key = std::getenv("VOLCET_TEST_UPDATER_PUBKEY")) s.pubkey_b64 = key;
         if (const char* ca = std::getenv("VOLCET_TEST_CA")) extra_ca = ca;
     };
+    // Tests that run several hosts at once give each its own instance name.
+    if (const char* name = std::getenv("VOLCET_INSTANCE_NAME")) hooks.instance_name = name;
     return volcet::run_volcet(argc, argv, hooks);
 }
