@@ -7,6 +7,7 @@
 #include "main/widget_window.h"
 #include "oauth/oauth.h"
 
+#include <cstdlib>
 #include <thread>
 
 namespace volcet {
@@ -54,8 +55,19 @@ void register_commands(Commands& commands, Desktop& desktop, IdleTime& idle) {
         show(desktop);
         return nullptr;
     });
-    // Every call asks the desktop again: no caching.
-    commands.add("inactividad_segundos", [&idle](const Json&) -> Json { return idle_answer(idle.seconds()); });
+    // Every call asks the desktop again: no caching. Under Wayland the desktop
+    // is asked over the bus, without blocking; with no source the call fails,
+    // so the idle watcher skips its tick rather than pause on a false reading.
+    commands.add_async("inactividad_segundos", [&idle](const Json&, Reply reply) {
+        if (!is_wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"))) {
+            reply(Answer::success(idle_answer(idle.seconds())));
+            return;
+        }
+        DesktopIdleTime().seconds([reply](std::optional<double> seconds) {
+            if (seconds) reply(Answer::success(idle_answer(seconds)));
+            else reply(Answer::failure("no trustworthy idle time on this desktop"));
+        });
+    });
     register_widget_window_commands(commands, desktop);
     register_drag_commands(commands, desktop);
     register_focus_commands(commands, desktop);

@@ -106,6 +106,8 @@ public:
     std::optional<Monitor> primary_monitor() const override { return primary; }
     std::optional<Point> cursor_position() const override { return cursor; }
     void quit(int status) override { quits.push_back(status); }
+    void release_instance() override { instance_steps.push_back("release"); }
+    void reclaim_instance() override { instance_steps.push_back("reclaim"); }
     std::optional<std::filesystem::path> config_folder() const override { return folder; }
     Activation* activation() override { return has_activation ? &fake_activation : nullptr; }
 
@@ -113,6 +115,7 @@ public:
     std::optional<Monitor> primary = screens.front();
     std::optional<Point> cursor;
     std::vector<int> quits;  // every status quit was called with
+    std::vector<std::string> instance_steps;  // release and reclaim of the running-instance name, in order
     std::optional<std::filesystem::path> folder;
     FakeActivation fake_activation;
     bool has_activation = true;

@@ -101,12 +101,15 @@ void reiniciar(Desktop& desktop, const std::optional<std::filesystem::path>& tar
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The new process becomes the running instance: the name is free before it starts.
+    desktop.release_instance();
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         std::fprintf(stderr, "volcet.time: no se pudo arrancar la versión nueva: %s\n", std::strerror(rc));
+        desktop.reclaim_instance();
         return;
     }
     desktop.quit(0);

@@ -181,6 +181,19 @@ TEST_F(Relaunch, WithoutATargetTheAppOnlyEnds) {
     EXPECT_EQ(desktop.quits, std::vector<int>{0});
 }
 
+TEST_F(Relaunch, TheNameIsGivenUpBeforeTheNewProcessAndTakenBackWhenItDidNotStart) {
+    reiniciar(desktop, target, true);
+    EXPECT_EQ(desktop.instance_steps, std::vector<std::string>{"release"});
+    FakeDesktop failed;
+    ::testing::internal::CaptureStderr();
+    reiniciar(failed, tmp.path / "missing", true);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed.instance_steps, (std::vector<std::string>{"release", "reclaim"}));
+    FakeDesktop none;
+    reiniciar(none, std::nullopt, true);
+    EXPECT_TRUE(none.instance_steps.empty());
+}
+
 TEST_F(Relaunch, AFailedStartIsReportedAndTheAppKeepsRunning) {
     ::testing::internal::CaptureStderr();
     reiniciar(desktop, tmp.path / "missing", true);

@@ -1,11 +1,8 @@
 #include "main/widget_window.h"
 
 #include "shell/clock.h"
+#include "shell/files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -15,6 +12,8 @@ namespace {
 
 constexpr double kBorde = 40;
 constexpr const char* kArchivo = "widget-pos.json";
+// Far above the 40-odd bytes the program writes: anything bigger is not ours.
+constexpr std::size_t kMaxArchivo = 4096;
 
 Window& widget_or_fail(Desktop& desktop) {
     Window* w = desktop.window("widget");
@@ -29,25 +28,6 @@ std::string entero(double v) {
     char buf[400];
     std::snprintf(buf, sizeof buf, "%.0f", r);
     return buf;
-}
-
-std::optional<std::string> leer_archivo(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
 }
 
 }  // namespace
@@ -91,27 +71,14 @@ bool toca_guardar(std::uint64_t now, std::uint64_t ultimo) {
 std::optional<std::filesystem::path> ruta(Desktop& desktop) {
     std::optional<std::filesystem::path> folder = desktop.config_folder();
     if (!folder) return std::nullopt;
-    std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);  // a failure shows at the write
+    ensure_folder(*folder, 0700, true);  // a failure shows at the write
     return *folder / kArchivo;
 }
 
 void escribir(Desktop& desktop, double x, double y) {
     std::optional<std::filesystem::path> path = ruta(desktop);
     if (!path) return;
-    std::string bytes = bytes_posicion(x, y);
-    int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    ::close(fd);
+    write_file_replacing(*path, bytes_posicion(x, y), 0600);
 }
 
 void place(Desktop& desktop) {
@@ -120,7 +87,7 @@ void place(Desktop& desktop) {
     std::optional<Point> saved;
     try {
         if (std::optional<std::filesystem::path> path = ruta(desktop))
-            if (std::optional<std::string> text = leer_archivo(*path))
+            if (std::optional<std::string> text = read_small_file(*path, kMaxArchivo))
                 if (std::optional<Point> read = leer_posicion(*text))
                     saved = punto_aceptado(desktop.monitors(), *read);
     } catch (const std::exception&) {

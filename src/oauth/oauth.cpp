@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <list>
+#include <vector>
 #include <cerrno>
 #include <cstring>
 
@@ -53,30 +56,38 @@ void terminar(int fd) {
     }
 }
 
-// Reads until the end of the request line, at most 8192 bytes, within the
-// read time-out. What was read before a failure still counts.
-std::string leer_peticion(int fd, std::chrono::milliseconds limite) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(limite.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((limite.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    auto fin = std::chrono::steady_clock::now() + limite;
-    std::string data;
-    char buf[kMaxPeticion];
-    while (data.size() < kMaxPeticion && data.find('\n') == std::string::npos) {
-        auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
-        if (queda.count() <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(queda.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        ssize_t n = ::recv(fd, buf, kMaxPeticion - data.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data.append(buf, static_cast<size_t>(n));
+// One accepted connection while its request line comes in.
+struct Conexion {
+    Socket socket;
+    std::string datos;
+    std::chrono::steady_clock::time_point limite;  // the line must make progress before this
+    bool cerrada = false;                           // the client sent all it will send
+    Conexion(int fd, std::chrono::steady_clock::time_point l) : socket(fd), limite(l) {}
+    // Judged once the request line is complete (or nothing more can come).
+    bool completa() const {
+        return cerrada || datos.size() >= kMaxPeticion || datos.find('\n') != std::string::npos;
     }
-    return data;
+};
+
+// Reads what has arrived without waiting. A failed read counts as the end of
+// what the client sends; what was read before it still counts.
+void leer_disponible(Conexion& c, std::chrono::milliseconds lectura) {
+    char buf[kMaxPeticion];
+    while (!c.completa()) {
+        ssize_t n = ::recv(c.socket.fd, buf, kMaxPeticion - c.datos.size(), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            c.cerrada = true;
+            return;
+        }
+        c.datos.append(buf, static_cast<size_t>(n));
+        c.limite = std::chrono::steady_clock::now() + lectura;  // the read time-out counts from the last byte
+    }
 }
+
+// Connections served side by side at most; a newer one pushes out the oldest.
+constexpr std::size_t kMaxConexiones = 64;
 
 // Errors that the system hands to accept() for a connection that is already
 // gone: nothing to serve, keep listening.
@@ -201,33 +212,67 @@ Resultado esperar_codigo(const std::string& state, const Opciones& opciones) {
     if (flags < 0 || ::fcntl(listener.fd, F_SETFL, flags | O_NONBLOCK) != 0) return Resultado::error(texto_sistema(errno));
 
     auto fin = std::chrono::steady_clock::now() + opciones.espera;
+    // Served side by side: a stray client that connects and says nothing, or
+    // says it slowly, holds no one else up.
+    std::list<Conexion> abiertas;
+    auto no_encontrado = [](Conexion& c) {
+        responder(c.socket.fd, "404 Not Found", "");
+        terminar(c.socket.fd);
+    };
     for (;;) {
         auto ahora = std::chrono::steady_clock::now();
         if (ahora >= fin) return Resultado::error("Se agotó el tiempo de espera del acceso");
-        int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            int error = errno;
-            if (error == EAGAIN || error == EWOULDBLOCK) {
-                // Wait for the next connection, at most one pause.
-                auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(fin - ahora);
-                pollfd p{listener.fd, POLLIN, 0};
-                ::poll(&p, 1, static_cast<int>(std::max<long long>(1, std::min<long long>(opciones.pausa.count(), queda.count()))));
-                continue;
+
+        // Requests in the order their connections came.
+        for (auto it = abiertas.begin(); it != abiertas.end();) {
+            if (it->completa()) {
+                Destino d = destino(linea_peticion(it->datos));
+                if (d.path == "/callback") {
+                    Decision decision = decidir(d.query, state);
+                    responder(it->socket.fd, decision.status, decision.body);
+                    terminar(it->socket.fd);
+                    return decision.resultado;
+                }
+                no_encontrado(*it);
+                it = abiertas.erase(it);
+            } else if (ahora >= it->limite) {
+                no_encontrado(*it);  // its line did not come in time: another path
+                it = abiertas.erase(it);
+            } else {
+                ++it;
             }
-            if (conexion_perdida(error)) continue;
-            return Resultado::error(texto_sistema(error));
         }
-        Socket conexion(fd);
-        Destino d = destino(linea_peticion(leer_peticion(conexion.fd, opciones.lectura)));
-        if (d.path != "/callback") {
-            responder(conexion.fd, "404 Not Found", "");
-            terminar(conexion.fd);
-            continue;
+
+        auto espera = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(fin - ahora), opciones.pausa);
+        for (const Conexion& c : abiertas)
+            espera = std::min(espera, std::chrono::duration_cast<std::chrono::milliseconds>(c.limite - ahora));
+        std::vector<pollfd> vigilados{{listener.fd, POLLIN, 0}};
+        for (const Conexion& c : abiertas) vigilados.push_back({c.socket.fd, POLLIN, 0});
+        int r = ::poll(vigilados.data(), vigilados.size(), static_cast<int>(std::max<long long>(1, espera.count())));
+        if (r < 0 && errno != EINTR) return Resultado::error(texto_sistema(errno));
+        if (r <= 0) continue;
+
+        size_t i = 1;
+        for (Conexion& c : abiertas)
+            if (vigilados[i++].revents) leer_disponible(c, opciones.lectura);
+
+        if (vigilados[0].revents & POLLIN) {
+            for (;;) {
+                int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) {
+                    int error = errno;
+                    if (error == EAGAIN || error == EWOULDBLOCK) break;
+                    if (conexion_perdida(error)) continue;
+                    return Resultado::error(texto_sistema(error));
+                }
+                if (abiertas.size() >= kMaxConexiones) {
+                    no_encontrado(abiertas.front());
+                    abiertas.pop_front();
+                }
+                abiertas.emplace_back(fd, std::chrono::steady_clock::now() + opciones.lectura);
+                leer_disponible(abiertas.back(), opciones.lectura);
+            }
         }
-        Decision decision = decidir(d.query, state);
-        responder(conexion.fd, decision.status, decision.body);
-        terminar(conexion.fd);
-        return decision.resultado;
     }
 }
 

@@ -255,6 +255,50 @@ TEST(Receiver, SilentConnectionIs404AndTheWaitGoesOn) {
     EXPECT_EQ(wait.get().texto, "1");
 }
 
+TEST(Receiver, IdleStrayConnectionsHoldNoOneUp) {
+    Wait wait("s");  // the product's five-second read time-out
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) idle.push_back(connect_to(wait.opciones.puerto));
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(get(wait.opciones.puerto, "/callback?state=s&code=ok").substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    EXPECT_EQ(wait.get().texto, "ok");
+    for (int fd : idle) ::close(fd);
+}
+
+TEST(Receiver, ARedirectThatTricklesInIsJudgedWhenItsLineIsComplete) {
+    Opciones o;
+    o.lectura = 200ms;  // longer than the whole request takes to arrive, byte by byte
+    Wait wait("s", o);
+    std::string line = "GET /callback?state=s&code=lento HTTP/1.1\r\n\r\n";
+    std::vector<std::string> bytes;
+    for (char c : line) bytes.emplace_back(1, c);
+    int silent = connect_to(wait.opciones.puerto);  // and a silent one beside it
+    EXPECT_EQ(request(wait.opciones.puerto, bytes, 30ms).substr(0, 15), "HTTP/1.1 200 OK");
+    Resultado r = wait.get();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.texto, "lento");
+    ::close(silent);
+}
+
+TEST(Receiver, ALineThatStopsHalfWayIs404AndTheWaitGoesOn) {
+    Opciones o;
+    o.lectura = 200ms;
+    Wait wait("s", o);
+    int stalled = connect_to(wait.opciones.puerto);
+    std::string half = "GET /callback?state=s&co";
+    ::send(stalled, half.data(), half.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::recv(stalled, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+    ::close(stalled);
+    EXPECT_EQ(answer, respuesta("404 Not Found", ""));
+    EXPECT_FALSE(wait.done_within(50ms));
+    EXPECT_EQ(get(wait.opciones.puerto, "/callback?state=s&code=2").substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(wait.get().texto, "2");
+}
+
 TEST(Receiver, OnlyTheFirst8192BytesAreLookedAt) {
     Wait wait("s");
     std::string long_line = "GET /callback?state=s&code=" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n";

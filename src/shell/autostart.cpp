@@ -1,5 +1,6 @@
 #include "shell/autostart.h"
 
+#include "shell/files.h"
 #include "shell/paths.h"
 
 #include <glib.h>
@@ -33,6 +34,10 @@ std::string quote_exec_argument(std::string_view argument) {
 }
 
 std::string autostart_entry(std::string_view name, const std::filesystem::path& executable) {
+    // A line break would end the Exec line and start lines of its own, run at login.
+    for (unsigned char c : executable.string())
+        if (c < 0x20 || c == 0x7f)
+            throw std::runtime_error("the program's path holds a control character; it cannot start at login");
     std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
     text += "Name=" + std::string(name) + "\n";
     text += "Exec=" + quote_exec_argument(executable.string()) + " --background\n";
@@ -46,15 +51,11 @@ Autostart::Autostart(std::string name, std::string package_name, std::filesystem
 std::filesystem::path Autostart::entry_path() const { return dir_ / (package_name_ + ".desktop"); }
 
 void Autostart::enable(const std::filesystem::path& executable) const {
-    std::error_code ec;
-    std::filesystem::create_directories(dir_, ec);
     std::string text = autostart_entry(name_, executable);
-    GError* error = nullptr;
-    if (!g_file_set_contents(entry_path().c_str(), text.data(), static_cast<gssize>(text.size()), &error)) {
-        std::string message = error->message;
-        g_error_free(error);
-        throw std::runtime_error(message);
-    }
+    // The entry's Exec line runs at login: writable by this user only, whatever the umask.
+    if (dir_.has_parent_path()) ensure_folder(dir_.parent_path(), 0700, false);
+    if (!ensure_folder(dir_, 0755, false) || !write_file_replacing(entry_path(), text, 0644))
+        throw std::runtime_error("cannot write " + entry_path().string());
 }
 
 void Autostart::disable() const {

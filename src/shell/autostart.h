@@ -11,6 +11,7 @@
 namespace volcet {
 
 // The desktop entry text; the program path is quoted by the entry's rules.
+// Throws std::runtime_error for a path holding a control character.
 std::string autostart_entry(std::string_view name, const std::filesystem::path& executable);
 // Quotes one argument of an Exec line.
 std::string quote_exec_argument(std::string_view argument);

@@ -24,6 +24,19 @@ TEST(AutostartEntry, QuotesPathsSoTheyStayOneArgument) {
     EXPECT_EQ(quote_exec_argument("/x/\"q\""), "\"/x/\\\\\"q\\\\\"\"");
 }
 
+TEST(AutostartEntry, RefusesAPathWithAControlCharacter) {
+    for (const char* path : {"/opt/x\nExec=/bin/evil", "/opt/x\rY", "/opt/\tx", "/opt/x\x7f"}) {
+        EXPECT_THROW(autostart_entry("volcet.time", path), std::runtime_error) << path;
+        char dir_template[] = "/tmp/volcet-autostart-XXXXXX";
+        ASSERT_TRUE(mkdtemp(dir_template));
+        Autostart autostart("volcet.time", "volcet-time", std::filesystem::path(dir_template) / "autostart");
+        EXPECT_THROW(autostart.enable(path), std::runtime_error);
+        EXPECT_FALSE(autostart.is_enabled());
+        std::filesystem::remove_all(dir_template);
+    }
+    EXPECT_NO_THROW(autostart_entry("volcet.time", "/opt/ñandú €/x"));
+}
+
 TEST(Autostart, EnableDisableAndAsk) {
     char dir_template[] = "/tmp/volcet-autostart-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir_template));

@@ -77,11 +77,20 @@
       write: (token) => call('credentials', 'write', { token }),
       remove: () => call('credentials', 'remove'),
     }),
+    // check answers null or an update handle: its version text and the
+    // download and install of that one package.
     updater: Object.freeze({
-      check: (options = {}) => call('updater', 'check', options),
-      download: () => call('updater', 'download'),
-      install: () => call('updater', 'install'),
-      downloadAndInstall: () => call('updater', 'download-and-install'),
+      check: (options = {}) =>
+        call('updater', 'check', options).then((offer) =>
+          offer === null
+            ? null
+            : Object.freeze({
+                version: offer.version,
+                download: () => call('updater', 'download', { id: offer.id }),
+                install: () => call('updater', 'install', { id: offer.id }),
+                downloadAndInstall: () => call('updater', 'download-and-install', { id: offer.id }),
+              }),
+        ),
     }),
     // Any shell operation by family and name (checked against the grants).
     call,

@@ -114,6 +114,10 @@ public:
     }
     // Ends the event loop; the process exits with this status.
     virtual void quit(int status) = 0;
+    // This process stops being the running instance of the app, so a process
+    // started now takes over (the relaunch); and takes it back.
+    virtual void release_instance() {}
+    virtual void reclaim_instance() {}
 
     // The application's configuration folder; none when it cannot be named.
     virtual std::optional<std::filesystem::path> config_folder() const { return std::nullopt; }

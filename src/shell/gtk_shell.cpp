@@ -1,5 +1,6 @@
 #include "shell/gtk_shell.h"
 
+#include "shell/files.h"
 #include "shell/paths.h"
 #include "shell/platform/activation_x11.h"
 
@@ -79,6 +80,11 @@ GtkShell::GtkShell(Configuration config, const Bundle& bundle)
     // two pages share local storage and broadcast channels across restarts.
     std::string data = data_dir(config_.identifier).string();
     std::string cache = cache_dir(config_.identifier).string();
+    // The app's own folders are this user's alone, whatever the umask; WebKit
+    // writes inside them.
+    ensure_folder(data, 0700, true);
+    ensure_folder(cache, 0700, true);
+    ensure_folder(config_dir(config_.identifier), 0700, true);
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
@@ -198,6 +204,31 @@ Activation* GtkShell::activation() {
 void GtkShell::quit(int status) {
     exit_status_ = status;
     gtk_main_quit();
+}
+
+void GtkShell::web_process_ended(const char* why) {
+    if (reload_pending_) return;  // every window of the shared process reports it
+    reload_pending_ = true;
+    std::fprintf(stderr, "volcet.time: the web process ended (%s); loading the pages again\n", why);
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+            static_cast<GtkShell*>(self)->reload_pages();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkShell::reload_pages() {
+    reload_pending_ = false;
+    for (auto& w : windows_) w->load_page();
+}
+
+void GtkShell::release_instance() {
+    if (instance_) instance_->release();
+}
+
+void GtkShell::reclaim_instance() {
+    if (instance_) instance_->reclaim();
 }
 
 void GtkShell::handle_message(GtkWebWindow& from, const Json& message, Reply reply) {

@@ -10,7 +10,9 @@
 #include "shell/desktop.h"
 #include "shell/platform/appearance.h"
 #include "shell/platform/credential_store.h"
+#include "shell/platform/single_instance.h"
 #include "shell/platform/tray.h"
+#include "shell/updater/updater.h"
 
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@ namespace volcet {
 
 // The application's own origin.
 inline constexpr const char* kScheme = "volcet";
+inline constexpr const char* kHost = "app";
 inline constexpr const char* kOrigin = "volcet://app";
 
 enum class WindowEvent { Moved, CloseRequested, FocusGained, FocusLost, Resized };
@@ -74,6 +77,8 @@ public:
     const WindowDefinition& definition() const { return definition_; }
     // True while the page shown is one of the app's own origin.
     bool shows_own_origin() const;
+    // Loads the window's page from its definition again.
+    void load_page();
 
 private:
     // The script bridge for pages loaded from now on.
@@ -86,7 +91,7 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     unsigned long state_ = 0;  // GdkWindowState bits
-    Point last_position_{-1e9, -1e9};
+    Point last_position_;
 
     friend class GtkShell;
 };
@@ -113,6 +118,8 @@ public:
     std::optional<Monitor> primary_monitor() const override;
     std::optional<Point> cursor_position() const override;
     void quit(int status) override;
+    void release_instance() override;
+    void reclaim_instance() override;
     std::optional<std::filesystem::path> config_folder() const override;
     Activation* activation() override;
 
@@ -122,18 +129,27 @@ public:
     const Autostart& autostart() const { return autostart_; }
     CredentialStore& credential_store() { return *credentials_; }
     void set_credential_store(std::unique_ptr<CredentialStore> store) { credentials_ = std::move(store); }
+    // The self-updater; none: the updater family answers "not available".
+    void set_updater(std::shared_ptr<update::SelfUpdater> updater) { updater_ = std::move(updater); }
+    std::shared_ptr<update::SelfUpdater> updater() const { return updater_; }
     // The menu-bar icon, kept for the life of the shell.
     void set_tray(std::unique_ptr<Tray> tray) { tray_ = std::move(tray); }
+    // The name that makes this process the running instance, held for its life.
+    void set_instance(std::unique_ptr<InstanceName> instance) { instance_ = std::move(instance); }
 
     // Internal: called from the GTK callbacks.
     void handle_message(GtkWebWindow& from, const Json& message, Reply reply);
     void handle_window_event(GtkWebWindow& window, WindowEvent event);
+    // The shared web process ended under the pages: one line on standard
+    // error, then every window loads its page again (once for all windows).
+    void web_process_ended(const char* why);
     WebKitWebContext* web_context() const { return context_; }
     // The web view of the first window created, or none yet.
     WebKitWebView* first_web_view() const { return windows_.empty() ? nullptr : windows_.front()->view_; }
 
 private:
     void create_windows();
+    void reload_pages();
 
     Configuration config_;
     const Bundle& bundle_;
@@ -144,10 +160,13 @@ private:
     std::unique_ptr<Activation> activation_;
     bool activation_made_ = false;
     std::unique_ptr<Tray> tray_;
+    std::shared_ptr<update::SelfUpdater> updater_;
     std::unique_ptr<Appearance> appearance_;
+    std::unique_ptr<InstanceName> instance_;
     CommandHandler commands_;
     WindowEventHandler window_events_;
     int exit_status_ = 0;
+    bool reload_pending_ = false;
 };
 
 // Runs one shell operation for a page, after the grant check.

@@ -35,30 +35,53 @@ guint32 server_time(GtkWidget* window) {
 
 // A click on a link that targets a new window, or made with Control or Shift
 // held, whose scheme the system should handle, goes to the default handler.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return FALSE;
+bool hand_link_to_system(WebKitPolicyDecisionType type, WebKitNavigationAction* action) {
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return false;
     guint modifiers = webkit_navigation_action_get_modifiers(action);
     guint button = webkit_navigation_action_get_mouse_button(action);
-    if (button != 0 && button != 1) return FALSE;
-    if (modifiers & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK)) return FALSE;
+    if (button != 0 && button != 1) return false;
+    if (modifiers & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK)) return false;
     bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     bool held = modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-    if (!new_window && !held) return FALSE;
+    if (!new_window && !held) return false;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (!uri || !is_external_link_scheme(uri)) return FALSE;
-    webkit_policy_decision_ignore(decision);
+    if (!uri || !is_external_link_scheme(uri)) return false;
     try {
         open_with_default_handler(uri);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "volcet.time: %s\n", e.what());
     }
-    return TRUE;
+    return true;
+}
+
+bool is_own_address(const char* uri) { return uri && stays_in_app(uri, kScheme, kHost); }
+
+// The pages never leave the app's own origin: a dropped file or link, or any
+// navigation elsewhere, is refused (the bridge and the store live in our
+// pages). The app's own blob addresses are downloads, never shown in place.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (uri && g_str_has_prefix(uri, "blob:") && is_own_address(uri)) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    if (hand_link_to_system(type, action)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        !is_own_address(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 // No page opens windows of its own.
@@ -175,6 +198,15 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowDefinition& d) : shell_(
                                     static_cast<int>(std::lround(d.height)));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                         // Ended by the program itself (never, but at the way out): nothing to mend.
+                         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+                         auto* window = static_cast<GtkWebWindow*>(self);
+                         window->shell_.web_process_ended(
+                             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit" : "crashed");
+                     }),
+                     this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -188,9 +220,8 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowDefinition& d) : shell_(
                          auto* window = static_cast<GtkWebWindow*>(self);
                          Point now = window->position();
                          if (now != window->last_position_) {
-                             bool first = window->last_position_.x == -1e9;
                              window->last_position_ = now;
-                             if (!first) window->shell_.handle_window_event(*window, WindowEvent::Moved);
+                             window->shell_.handle_window_event(*window, WindowEvent::Moved);
                          }
                          return FALSE;
                      }),
@@ -234,8 +265,10 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowDefinition& d) : shell_(
 
     gtk_widget_show(GTK_WIDGET(view_));
     gtk_widget_realize(window_);
-    std::string url = std::string(kOrigin) + "/" + d.url;
-    webkit_web_view_load_uri(view_, url.c_str());
+    // Where the window starts: every change from here is a move, the first
+    // one (the widget's placement at start) included.
+    last_position_ = position();
+    load_page();
     if (d.visible) gtk_widget_show(window_);
 }
 
@@ -254,6 +287,11 @@ void GtkWebWindow::install_bridge(bool composited) {
 void GtkWebWindow::composited_changed(bool composited) {
     install_bridge(composited);  // a page loaded later starts with the new value
     emit("screen-composited", composited);
+}
+
+void GtkWebWindow::load_page() {
+    std::string url = std::string(kOrigin) + "/" + definition_.url;
+    webkit_web_view_load_uri(view_, url.c_str());
 }
 
 GtkWebWindow::~GtkWebWindow() {

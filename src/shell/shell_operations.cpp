@@ -6,8 +6,12 @@
 #include "shell/paths.h"
 #include "shell/platform/credential_store.h"
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <regex>
+#include <thread>
 
 namespace volcet {
 namespace {
@@ -103,11 +107,83 @@ const std::map<std::string, Immediate, std::less<>>& immediate_operations() {
     return table;
 }
 
+// The request headers a page gives the update check: names that are HTTP
+// tokens, values without control characters.
+update::Headers update_headers(const Json& args) {
+    update::Headers headers;
+    if (!args.is_object() || !args.contains("headers") || args["headers"].is_null()) return headers;
+    if (!args["headers"].is_object()) throw Failure("updater.check: headers is not an object");
+    static const std::regex token(R"([!#$%&'*+.^_`|~0-9A-Za-z-]+)");
+    for (const auto& [name, value] : args["headers"].items()) {
+        if (!value.is_string()) throw Failure("updater.check: header " + name + " is not a string");
+        std::string text = value.get<std::string>();
+        bool clean = std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+        if (!std::regex_match(name, token) || !clean) throw Failure("updater.check: header " + name + " is not valid");
+        headers.emplace_back(name, text);
+    }
+    return headers;
+}
+
+std::chrono::milliseconds update_timeout(const Json& args) {
+    if (args.is_object() && args.contains("timeout") && !args["timeout"].is_null()) {
+        double ms = number_arg(args, "updater.check", "timeout");
+        if (ms > 0 && ms < 86'400'000) return std::chrono::milliseconds(static_cast<long long>(ms));
+        throw Failure("updater.check: timeout is out of range");
+    }
+    return std::chrono::milliseconds(30000);
+}
+
+// The updater's network and disk work runs on a worker thread; the reply
+// goes back to the main thread by itself.
+void run_update_job(const Call& c, std::function<Json(update::SelfUpdater&)> job) {
+    std::shared_ptr<update::SelfUpdater> updater = c.shell.updater();
+    if (!updater) throw Failure("updater." + c.operation + " is not available");
+    std::thread([updater, job = std::move(job), reply = c.reply] {
+        try {
+            reply(Answer::success(job(*updater)));
+        } catch (const std::exception& e) {
+            reply(Answer::failure(e.what()));
+        }
+    }).detach();
+}
+
+std::uint64_t update_id(const Call& c) {
+    double id = c.number("id");
+    if (id < 1 || id != static_cast<double>(static_cast<std::uint64_t>(id))) throw Failure(c.name() + ": no such update");
+    return static_cast<std::uint64_t>(id);
+}
+
 const std::map<std::string, Deferred, std::less<>>& deferred_operations() {
     static const std::map<std::string, Deferred, std::less<>> table = {
         {"credentials:read", [](const Call& c) { c.shell.credential_store().read(c.reply); }},
         {"credentials:write", [](const Call& c) { c.shell.credential_store().write(c.text("token"), c.reply); }},
         {"credentials:remove", [](const Call& c) { c.shell.credential_store().remove(c.reply); }},
+
+        {"updater:check", [](const Call& c) {
+             update::Headers headers = update_headers(c.args);
+             std::chrono::milliseconds timeout = update_timeout(c.args);
+             run_update_job(c, [headers, timeout](update::SelfUpdater& u) -> Json {
+                 std::optional<update::Offer> offer = u.check(headers, timeout);
+                 if (!offer) return nullptr;
+                 return {{"id", offer->id}, {"version", offer->version}};
+             });
+         }},
+        {"updater:download", [](const Call& c) {
+             std::uint64_t id = update_id(c);
+             run_update_job(c, [id](update::SelfUpdater& u) -> Json { u.download(id); return nullptr; });
+         }},
+        {"updater:install", [](const Call& c) {
+             std::uint64_t id = update_id(c);
+             run_update_job(c, [id](update::SelfUpdater& u) -> Json { u.install(id); return nullptr; });
+         }},
+        {"updater:download-and-install", [](const Call& c) {
+             std::uint64_t id = update_id(c);
+             run_update_job(c, [id](update::SelfUpdater& u) -> Json {
+                 u.download(id);
+                 u.install(id);
+                 return nullptr;
+             });
+         }},
     };
     return table;
 }
@@ -122,11 +198,17 @@ void run_shell_operation(GtkShell& shell, GtkWebWindow& caller, const std::strin
         return;
     }
     if (family == "opener") {
-        // One link scope for every opener operation: a folder path matches none of it.
-        const char* key = operation == "open-url" ? "url" : "path";
+        // Links go through the link scope; a file to reveal is no link: it
+        // must lie in the person's download folder (where the exports go).
+        bool reveal = operation == "reveal-item-in-dir";
+        const char* key = reveal ? "path" : "url";
         const Json* target = args.is_object() && args.contains(key) ? &args[key] : nullptr;
-        if (!target || !target->is_string() || !grants.opener_allows(target->get<std::string>())) {
-            reply(Answer::failure("opener." + operation + " not allowed for this link"));
+        std::optional<std::filesystem::path> downloads = reveal ? download_folder() : std::nullopt;
+        bool allowed = target && target->is_string() &&
+                       (reveal ? downloads && may_reveal(target->get<std::string>(), *downloads)
+                               : grants.opener_allows(target->get<std::string>()));
+        if (!allowed) {
+            reply(Answer::failure("opener." + operation + " not allowed for this " + (reveal ? "path" : "link")));
             return;
         }
     }

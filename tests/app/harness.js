@@ -14,12 +14,23 @@ export const testHost = path.join(buildDir, 'src/main/volcet-time-testhost');
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Settles as the promise does, or rejects with `message` after `ms`: no wait
+// of the harness can outlive its own time-out.
+export function withTimeout(promise, ms, message) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 export async function until(check, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {
     try {
-      last = await check();
+      // A check that never settles is cut off at the end of the wait.
+      last = await withTimeout(Promise.resolve().then(check), Math.max(1, end - Date.now()), 'check did not settle');
       if (last) return last;
     } catch (error) {
       last = error;
@@ -45,9 +56,13 @@ export function homeEnv(home) {
   };
 }
 
+// How long one control request may take before it fails.
+export const REQUEST_TIMEOUT_MS = 30000;
+
 class Control {
   constructor(socket) {
     this.socket = socket;
+    this.closed = false;
     this.nextId = 1;
     this.pending = new Map();
     let buffer = '';
@@ -63,33 +78,52 @@ class Control {
         if (waiter) answer.ok ? waiter.resolve(answer.value) : waiter.reject(new Error(answer.error));
       }
     });
-    socket.on('close', () => {
+    const fail = () => {
+      this.closed = true;
       for (const w of this.pending.values()) w.reject(new Error('control socket closed'));
       this.pending.clear();
-    });
+    };
+    socket.on('close', fail);
+    socket.on('error', fail);
   }
-  request(body) {
+  request(body, timeout = REQUEST_TIMEOUT_MS) {
+    if (this.closed) return Promise.reject(new Error('control socket closed'));
     const id = this.nextId++;
-    return new Promise((resolve, reject) => {
+    const answer = new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
       this.socket.write(JSON.stringify({ id, ...body }) + '\n');
     });
+    const what = body.info ? 'info' : 'script';
+    return withTimeout(answer, timeout, `no answer to the ${what} request in the ${body.window} page within ${timeout} ms`)
+      .finally(() => this.pending.delete(id));
   }
 }
 
 function connect(socketPath) {
-  return new Promise((resolve, reject) => {
+  const connected = new Promise((resolve, reject) => {
     const s = net.createConnection(socketPath);
     s.once('connect', () => resolve(s));
     s.once('error', reject);
   });
+  return withTimeout(connected, 5000, `no connection to ${socketPath}`);
 }
+
+// Each app started here is its own running instance (its own bus name),
+// unless the test names one to share.
+let instances = 0;
+export const uniqueInstanceName = () => `com.volcetmedia.time.t${process.pid}_${++instances}`;
 
 export async function startApp({ args = [], env = {}, home = makeHome(), waitForPages = true, program = testHost } = {}) {
   if (!existsSync(program)) throw new Error(`build the test host first: ${program}`);
   const socketPath = path.join(home, 'runtime', 'control.sock');
   const child = spawn(program, args, {
-    env: { ...process.env, ...homeEnv(home), VOLCET_CONTROL_SOCKET: socketPath, ...env },
+    env: {
+      ...process.env,
+      ...homeEnv(home),
+      VOLCET_CONTROL_SOCKET: socketPath,
+      VOLCET_INSTANCE_NAME: uniqueInstanceName(),
+      ...env,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -112,8 +146,10 @@ export async function startApp({ args = [], env = {}, home = makeHome(), waitFor
     },
     // Runs script as the body of an async function in the page; resolves
     // with its JSON-able result.
-    eval: (window, script) => control.request({ window, script }),
-    info: (window) => control.request({ window, info: true }),
+    // Each fails after `timeout` ms without an answer (or at once when the
+    // control socket is gone).
+    eval: (window, script, timeout) => control.request({ window, script }, timeout),
+    info: (window, timeout) => control.request({ window, info: true }, timeout),
     exited,
     async exit(timeout = 10000) {
       const code = await Promise.race([exited, sleep(timeout).then(() => 'timeout')]);

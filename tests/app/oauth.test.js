@@ -74,3 +74,41 @@ test('a wrong state ends the wait with the state error', async () => {
     error: 'El state no coincide: la respuesta no corresponde a esta petición',
   });
 });
+
+test('40 idle connections hold nothing up, and a redirect sent a byte every 300 ms is still accepted', async () => {
+  const net = await import('node:net');
+  const startWait = (state) => app.eval('panel', `
+    window.__espera = __VOLCET__.puente.invoke('oauth_wait', { state: ${JSON.stringify(state)} })
+      .then((v) => ({ ok: v }), (e) => ({ error: e }));
+    return null;`);
+  await startWait('uno');
+  await untilListening();
+  const idle = await Promise.all(Array.from({ length: 40 }, () => new Promise((resolve) => {
+    const s = net.createConnection(47821, '127.0.0.1', () => resolve(s));
+    s.on('error', () => {});
+  })));
+  try {
+    const began = Date.now();
+    const page = await get('http://127.0.0.1:47821/callback?state=uno&code=rapido');
+    assert.equal(page.status, 200);
+    assert.ok(Date.now() - began < 1000, `answered in ${Date.now() - began} ms`);
+    assert.deepEqual(await app.eval('panel', 'return await window.__espera'), { ok: 'rapido' });
+  } finally {
+    for (const s of idle) s.destroy();
+  }
+
+  await startWait('dos');
+  await untilListening();
+  const answer = await new Promise((resolve, reject) => {
+    const s = net.createConnection(47821, '127.0.0.1');
+    let got = '';
+    s.setEncoding('utf8');
+    s.on('data', (d) => (got += d));
+    s.on('end', () => resolve(got));
+    s.on('error', reject);
+    const bytes = [...'GET /callback?state=dos&code=lento HTTP/1.1\r\n\r\n'];
+    const timer = setInterval(() => (bytes.length ? s.write(bytes.shift()) : clearInterval(timer)), 300);
+  });
+  assert.match(answer, /^HTTP\/1\.1 200 OK\r\n/);
+  assert.deepEqual(await app.eval('panel', 'return await window.__espera'), { ok: 'lento' });
+});

@@ -54,5 +54,17 @@ TEST(IdleAnswer, KeepsGoodReadingsAndZeroesTheRest) {
     EXPECT_EQ(idle_answer(std::nullopt), 0);
 }
 
+TEST(IdleSource, WaylandSessionsAskTheDesktop) {
+    struct Case {
+        const char* wayland_display;
+        const char* session_type;
+        bool wayland;
+    };
+    for (const Case c : {Case{nullptr, nullptr, false}, {"", "x11", false}, {"wayland-0", nullptr, true},
+                         {nullptr, "wayland", true}, {"", "tty", false}, {nullptr, "Wayland", false}})
+        EXPECT_EQ(is_wayland_session(c.wayland_display, c.session_type), c.wayland)
+            << (c.wayland_display ? c.wayland_display : "-") << " " << (c.session_type ? c.session_type : "-");
+}
+
 }  // namespace
 }  // namespace volcet
