@@ -16,6 +16,18 @@ export const PLAZO_API = 1800;
 export const PLAZO_REFRESCO = 8000;
 export const PLAZO_ENVIO = 8000;
 export const PLAZO_DIRECTO = 20000;
+export const PLAZO_CANJE = 20000;
+export const REFRESCO_MIN_MS = 120000;
+export const MINUTO_MS = 60000;
+
+export const HISTORIAL_DIAS = 100;
+export const HISTORIAL_MAX = 1000;
+const DIA_MS = 86400000;
+
+export const AUTOPAUSA_MIN = 15;
+export const SONDEO_MS = 15000;
+export const AVISO_S = 15;
+export const TOLERANCIA_S = 2;
 
 export const CANAL = 'volcet-time';
 // Web Locks name that keeps one sender of the shared queue at a time.
@@ -29,6 +41,7 @@ export const CLAVES = Object.freeze({
   widgetOculto: 'volcet.time.widget.oculto',
   config: 'volcet.time.config',
   api: 'volcet.time.api',
+  rechazadas: 'volcet.time.rechazadas',
 });
 
 // Built-in service base: a build setting that the shell hands over with its
@@ -113,27 +126,54 @@ function desfaseZona(ms, zona) {
   return comoUtc - Math.floor(ms / 1000) * 1000;
 }
 
-// 00:00:00.000 local time of the day holding ahoraMs; `zona` (an IANA name)
-// makes it independent of the process's own zone.
+const fechaDe = (p) => p.year * 10000 + p.month * 100 + p.day;
+const partesLocales = (ms) => {
+  const d = new Date(ms);
+  return { year: d.getFullYear(), month: d.getMonth() + 1, day: d.getDate() };
+};
+
+// The first instant whose local calendar date is `fecha`, searched from a
+// candidate that may fall on the day before (where the clock skips
+// midnight, the day begins at the jump, e.g. 01:00).
+function inicioDelDia(candidato, fecha, partes) {
+  if (fechaDe(partes(candidato)) >= fecha) return candidato;
+  let bajo = candidato;
+  let alto = candidato + 6 * 3600000;
+  while (alto - bajo > 1) {
+    const medio = Math.floor((bajo + alto) / 2);
+    if (fechaDe(partes(medio)) >= fecha) alto = medio; else bajo = medio;
+  }
+  return alto;
+}
+
+// 00:00:00.000 local time of the day holding ahoraMs (the start of that
+// calendar day); `zona` (an IANA name) makes it independent of the
+// process's own zone.
 export function medianocheLocal(ahoraMs, zona) {
   if (zona) {
     try {
       return medianocheEnZona(ahoraMs, zona);
     } catch { /* unknown zone name: the process's own zone */ }
   }
-  const d = new Date(ahoraMs);
-  d.setHours(0, 0, 0, 0);
-  return d.getTime();
+  const hoy = partesLocales(ahoraMs);
+  const candidato = new Date(hoy.year, hoy.month - 1, hoy.day, 0, 0, 0, 0).getTime();
+  return inicioDelDia(candidato, fechaDe(hoy), partesLocales);
 }
 
 function medianocheEnZona(ahoraMs, zona) {
   const p = partesEnZona(ahoraMs, zona);
+  const fecha = fechaDe(p);
   const base = Date.UTC(p.year, p.month - 1, p.day);
-  const d1 = desfaseZona(base, zona);
-  let t = base - d1;
-  const d2 = desfaseZona(t, zona);
-  if (d2 !== d1) t = base - d2;
-  return t;
+  const enZona = (ms) => partesEnZona(ms, zona);
+  // Midnight at each offset the zone has around that day; the earliest
+  // that falls on the day itself is its start.
+  let mejor = Infinity;
+  for (const cerca of [base - DIA_MS, base, base + DIA_MS]) {
+    const t = base - desfaseZona(cerca, zona);
+    if (t < mejor && fechaDe(enZona(t)) === fecha) mejor = t;
+  }
+  if (mejor === Infinity) mejor = inicioDelDia(base - desfaseZona(base, zona), fecha, enZona);
+  return mejor;
 }
 
 // ---------------------------------------------------------------------------
@@ -434,6 +474,169 @@ export function avisoDeVersion(record) {
 }
 
 // ---------------------------------------------------------------------------
+// History: trim, merge with the service, today's total
+
+// No entry 100 days old or more, at most 1000; the order is kept.
+export function recortarHistorial(list, ahoraMs = Date.now()) {
+  const out = [];
+  for (const e of Array.isArray(list) ? list : []) {
+    const t = aMs(e?.startedAt);
+    if (!Number.isFinite(t) || ahoraMs - t >= HISTORIAL_DIAS * DIA_MS) continue;
+    out.push(e);
+    if (out.length >= HISTORIAL_MAX) break;
+  }
+  return out;
+}
+
+export function entradaDeFila(row) {
+  const s = fromRow(row);
+  return s ? { ...s, durationSeconds: s.accumulatedSeconds } : s;
+}
+
+const porInicioDesc = (a, b) => {
+  const x = aMs(a?.startedAt);
+  const y = aMs(b?.startedAt);
+  return (Number.isFinite(y) ? y : -Infinity) - (Number.isFinite(x) ? x : -Infinity) || 0;
+};
+
+export function ordenarHistorial(list) {
+  return [...list].sort(porInicioDesc);
+}
+
+export function mezclarHistorial(local, rows, { ahoraMs = Date.now() } = {}) {
+  const borradas = new Set();
+  const delServidor = new Map();
+  for (const r of Array.isArray(rows) ? rows : []) {
+    if (!esObjeto(r)) continue;
+    if (r.status === 'discarded') borradas.add(r.id);
+    else if (r.status === 'finished') {
+      delServidor.delete(r.id);
+      delServidor.set(r.id, entradaDeFila(r));
+    }
+  }
+  const quedan = (Array.isArray(local) ? local : []).filter((e) => !borradas.has(e?.id) && !delServidor.has(e?.id));
+  return recortarHistorial(ordenarHistorial([...delServidor.values(), ...quedan]), ahoraMs);
+}
+
+export function segundosDeHoy(history, session, ahoraMs = Date.now(), zona) {
+  const desde = medianocheLocal(ahoraMs, zona);
+  let total = 0;
+  for (const e of Array.isArray(history) ? history : []) {
+    const t = aMs(e?.startedAt);
+    if (Number.isFinite(t) && t >= desde) total += numero(e.durationSeconds);
+  }
+  return total + (session ? elapsed(session, ahoraMs) : 0);
+}
+
+// Session ids whose post the service refused for good, as {id, status, at}:
+// kept like the history (100 days, 1000 at most), newest first.
+export function recortarRechazadas(list, ahoraMs = Date.now()) {
+  const out = [];
+  for (const r of Array.isArray(list) ? list : []) {
+    const t = aMs(r?.at);
+    if (!esObjeto(r) || !Number.isFinite(t) || ahoraMs - t >= HISTORIAL_DIAS * DIA_MS) continue;
+    out.push(r);
+    if (out.length >= HISTORIAL_MAX) break;
+  }
+  return out;
+}
+
+// The session a queued post is about: the start's body, else the path.
+export function sesionDeOp(op) {
+  if (op?.path === '/sessions/start') return op.body?.id ?? null;
+  const m = /^\/sessions\/([^/]+)\/[a-z]+$/.exec(String(op?.path ?? ''));
+  if (!m) return null;
+  try {
+    return decodeURIComponent(m[1]);
+  } catch {
+    return m[1];
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Idle rules
+
+export function minutosAutopausa(config) {
+  const v = config?.autopausaMin;
+  return typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : AUTOPAUSA_MIN;
+}
+
+export function dormidoEntre(previo, ahora) {
+  if (!previo || !ahora) return 0;
+  const s = ((ahora.pared - previo.pared) - (ahora.mono - previo.mono)) / 1000;
+  return Number.isFinite(s) ? Math.max(0, s) : 0;
+}
+
+const pausarEn = (t, desde) => ({ accion: 'pausar', at: new Date(Math.max(t, desde)).toISOString() });
+
+export function decidirInactividad({
+  sesion, inactivoS, umbralS = AUTOPAUSA_MIN * 60, ahoraMs = Date.now(), previo = null, dormidoS = 0,
+} = {}) {
+  if (!sesion || typeof inactivoS !== 'number' || !Number.isFinite(inactivoS)) return null;
+  if (!(typeof umbralS === 'number' && umbralS > 0)) return null;
+  if (sesion.status === RUNNING) {
+    const desde = presenteDesde(sesion);
+    if (previo && dormidoS > 0 && desde <= previo.pared) {
+      const previoS = numero(previo.inactivoS);
+      const ultima = previo.pared - previoS * 1000;
+      const despiertoS = Math.max(0, (ahoraMs - previo.pared) / 1000 - dormidoS);
+      if (inactivoS + TOLERANCIA_S >= previoS + despiertoS) {
+        return (ahoraMs - ultima) / 1000 >= umbralS ? pausarEn(ultima, desde) : null;
+      }
+      if (previoS + dormidoS >= umbralS) return pausarEn(ultima, desde);
+    }
+    return inactivoS >= umbralS ? pausarEn(ahoraMs - inactivoS * 1000, desde) : null;
+  }
+  if (sesion.status === PAUSED && sesion.autoPausada === true && sesion.avisada !== true && inactivoS < AVISO_S) {
+    return { accion: 'avisar' };
+  }
+  return null;
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in: PKCE (RFC 7636, S256)
+
+export function base64url(bytes) {
+  let bin = '';
+  for (const b of bytes) bin += String.fromCharCode(b);
+  return btoa(bin).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+// 32 random bytes as 43 base64url characters: a verifier or a state.
+export function textoAleatorio(cripto = globalThis.crypto) {
+  const b = new Uint8Array(32);
+  cripto.getRandomValues(b);
+  return base64url(b);
+}
+
+export async function retoS256(verifier, cripto = globalThis.crypto) {
+  const digest = await cripto.subtle.digest('SHA-256', new TextEncoder().encode(verifier));
+  return base64url(new Uint8Array(digest));
+}
+
+// ---------------------------------------------------------------------------
+// Demo mode
+
+export const mockClients = Object.freeze([
+  { id: 'bruma-azul', name: 'Bruma Azul', categoria: 'Cliente', asignado: true },
+  { id: 'cometa-verde', name: 'Cometa Verde', categoria: 'Cliente', asignado: true },
+  { id: 'cat:interno', name: 'Trabajo interno', categoria: 'Trabajo interno', ayuda: 'Operaciones, herramientas o administración que no son de ningún cliente.' },
+  { id: 'cat:formacion', name: 'Formación', categoria: 'Formación', ayuda: 'Recibida o impartida en casa. La que das a un cliente va a ese cliente.' },
+  { id: 'cat:reunion', name: 'Reunión interna', categoria: 'Reunión interna', ayuda: 'Sin cliente concreto. Si es sobre un cliente, elige el cliente.' },
+  { id: 'cat:liderazgo', name: 'Liderazgo', categoria: 'Liderazgo', ayuda: 'One-to-ones, reuniones de tu squad y gestión del equipo.' },
+  { id: 'olmo-norte', name: 'Olmo Norte', categoria: 'Cliente', pista: 'Estudio Lumen' },
+  { id: 'quivex', name: 'COMERCIAL QVX LAGUNA', categoria: 'Cliente', alias: ['Quivex'] },
+  { id: 'vantro', name: 'Vantro', categoria: 'Cliente', alias: ['MOTION APPAREL GROUP, INC'] },
+  { id: 'talleres-murvela', name: 'Talleres Murvela', categoria: 'Cliente' },
+  { id: 'aula-prisma-latam', name: 'Aula Prisma', categoria: 'Cliente', pista: 'volcet. Latam, Equipo Sur' },
+  { id: 'aula-prisma', name: 'Aula Prisma', categoria: 'Cliente', pista: 'Sin empresa' },
+  { id: 'velmora', name: 'Velmora', categoria: 'Cliente' },
+  { id: 'capacitacion-valdemira', name: 'CAPACITACION Y OFICIOS DE VALDEMIRA', categoria: 'Cliente', pista: 'Estudio Lumen' },
+].map((c) => Object.freeze(c)));
+
+export const USUARIO_DEMO = 'Usuario Demo';
+
+// ---------------------------------------------------------------------------
 // Queue steps
 
 // A refusal that sending again cannot change. 401 (sign in again), 408 (the
@@ -531,14 +734,19 @@ function escribirJSON(storage, key, value) {
 }
 
 // Valid JSON of the wrong shape reads as absent: it would crash later.
-const opValida = (op) => esObjeto(op) && typeof op.path === 'string' && (op.body === undefined || esObjeto(op.body));
+// A null body is an empty one (a stop stored that way must still go out).
+const opValida = (op) => esObjeto(op) && typeof op.path === 'string'
+  && (op.body === undefined || op.body === null || esObjeto(op.body));
+const comoOp = (op) => (op.body === null ? { ...op, body: {} } : op);
 const comoHistorial = (texto) => {
   const v = interpretar(texto, null, Array.isArray);
   return v ? (v.every(esObjeto) ? v : v.filter(esObjeto)) : [];
 };
 const comoCola = (texto) => {
   const v = interpretar(texto, null, Array.isArray);
-  return v ? (v.every(opValida) ? v : v.filter(opValida)) : [];
+  if (!v) return [];
+  const validas = v.every(opValida) ? v : v.filter(opValida);
+  return validas.some((op) => op.body === null) ? validas.map(comoOp) : validas;
 };
 
 // With a cache (a Map), an unchanged stored text is not parsed again: the
@@ -549,7 +757,12 @@ function leerLista(st, key, como, cache) {
   const texto = leerTexto(st, key);
   if (!cache) return como(texto);
   const previo = cache.get(key);
-  if (previo && previo.texto === texto) return previo.valor;
+  if (previo && previo.texto === texto) {
+    // Keep the string just read: a page's storage hands back the same one
+    // until the key changes, so the next comparison is by identity.
+    previo.texto = texto;
+    return previo.valor;
+  }
   const valor = como(texto);
   cache.set(key, { texto, valor });
   return valor;
@@ -559,6 +772,7 @@ export const leerSesion = (st) => leerJSON(st, CLAVES.session, null, esObjeto);
 export const leerHistorial = (st, cache) => leerLista(st, CLAVES.history, comoHistorial, cache);
 export const leerCola = (st, cache) => leerLista(st, CLAVES.queue, comoCola, cache);
 export const leerConfig = (st, fallback = null) => leerJSON(st, CLAVES.config, fallback, esObjeto);
+export const leerRechazadas = (st) => leerJSON(st, CLAVES.rechazadas, [], Array.isArray).filter(esObjeto);
 
 export function baseDeApi(storage) {
   try {
@@ -576,7 +790,17 @@ function almacenGlobal() {
   }
 }
 
+// The page query `demo` (any value, or none) switches the demo mode on for
+// this page and every later one: the override is never removed here.
+function encenderDemo(storage, search) {
+  try {
+    if (search && new URLSearchParams(search).has('demo')) storage?.setItem(CLAVES.api, 'mock');
+  } catch { /* storage refused: this page runs as it would */ }
+}
+
+encenderDemo(almacenGlobal(), globalThis.location?.search);
 export const API_BASE = baseDeApi(almacenGlobal());
+export const MODO_DEMO = API_BASE === 'mock';
 
 function almacenEnMemoria() {
   const m = new Map();
@@ -619,8 +843,16 @@ export async function api(path, options = {}) {
     rechazar(errorAbort());
   }, timeout);
   try {
+    // The token may be a read of the credential store: it counts against the
+    // same time-out (a keyring that never answers must not stall the call).
+    let clave = token;
+    if (typeof token === 'function') {
+      const lectura = Promise.resolve().then(token);
+      lectura.catch(() => {});
+      clave = await Promise.race([lectura, plazo]);
+    }
     const h = { 'content-type': 'application/json' };
-    if (typeof token === 'string' && token !== '') h.authorization = `Bearer ${token}`;
+    if (typeof clave === 'string' && clave !== '') h.authorization = `Bearer ${clave}`;
     Object.assign(h, headers);
     const init = { method, headers: h, signal: control.signal };
     if (body !== undefined) init.body = body;
@@ -647,6 +879,9 @@ export async function api(path, options = {}) {
     ct(timer);
   }
 }
+
+// A direct post answered without the entry it saved.
+export const SIN_REGISTRO = 'El servidor no devolvió el registro guardado: actualiza para comprobar si se guardó.';
 
 // The person-facing message of a failed direct post.
 export function mensajeDirecto(e) {
@@ -701,8 +936,12 @@ export class TimerStore extends Base {
   #enEspera = [];
   #lecturas = new Map();
   // The queue as this window last changed it when storage refused to take
-  // it (quota), with the stored text it was refused over.
+  // it (quota), with the stored text it was refused over and the operations
+  // of this window that the stored queue lacks.
   #colaSinGuardar = null;
+  #temporizadores = false;
+  #vigilando = false;
+  #cargaEnCurso = null;
 
   constructor(entorno = {}) {
     super();
@@ -717,15 +956,18 @@ export class TimerStore extends Base {
     this.#locks = entorno.locks ?? g.navigator?.locks ?? cerrojosLocales();
     this.win = entorno.win !== undefined ? entorno.win : (g.window ?? null);
     this.apiBase = entorno.apiBase ?? API_BASE;
+    // Demo mode follows the base the store talks to: "mock" is no service.
+    this.demo = this.apiBase === 'mock';
     this.zona = entorno.zona !== undefined ? entorno.zona : zonaLocal();
 
     // 1. Shared fields.
     this.session = leerSesion(this.#storage);
     this.history = leerHistorial(this.#storage, this.#lecturas);
     this.queue = leerCola(this.#storage, this.#lecturas);
+    this.rechazadas = leerRechazadas(this.#storage);
     // 2. Per-window fields.
-    this.clients = [];
-    this.user = { name: '' };
+    this.clients = this.demo ? [...mockClients] : [];
+    this.user = { name: this.demo ? USUARIO_DEMO : '' };
     this.sinConexion = false;
     this.online = false;
     this.needsLogin = false;
@@ -777,6 +1019,7 @@ export class TimerStore extends Base {
     this.session = leerSesion(this.#storage);
     this.history = leerHistorial(this.#storage, this.#lecturas);
     this.queue = this.#leerCola();
+    this.rechazadas = leerRechazadas(this.#storage);
     this.config = leerConfig(this.#storage, this.config);
     const s = this.session;
     if (this.sondeo && s?.status === RUNNING && presenteDesde(s) > this.sondeo.pared) {
@@ -906,16 +1149,31 @@ export class TimerStore extends Base {
   // -- the service client ---------------------------------------------------
 
   async api(path, options = {}) {
-    const token = await this.leerToken();
+    let enviado = null;
+    const token = async () => { enviado = await this.leerToken(); return enviado; };
     try {
       return await api(path, {
         ...options, base: this.apiBase, token, fetch: this.#fetch,
         setTimeout: this.setTimeout, clearTimeout: this.clearTimeout,
       });
     } catch (e) {
-      if (e?.status === 401 && !options.sinCaducar) await this.expired(token);
+      if (e?.status === 401 && !options.sinCaducar) {
+        // Bounded like the call: the queue's lock may be held around it.
+        await this.#conPlazo(this.expired(enviado), options.timeout ?? PLAZO_API);
+      }
       throw e;
     }
+  }
+
+  // The promise, or undefined once ms have passed, whichever comes first.
+  #conPlazo(promesa, ms) {
+    let timer;
+    const plazo = new Promise((resolve) => { timer = this.setTimeout(resolve, ms); });
+    return Promise.race([Promise.resolve(promesa).catch(() => {}), plazo]).finally(() => this.clearTimeout(timer));
+  }
+
+  #dormir(ms) {
+    return new Promise((resolve) => { this.setTimeout(resolve, ms); });
   }
 
   async directo(path, body = {}, timeout = PLAZO_DIRECTO) {
@@ -942,13 +1200,23 @@ export class TimerStore extends Base {
   // the stored one is unchanged: its new operations were never stored, so
   // the other window cannot have sent them. Once the other window writes,
   // the stored queue wins, as with any rewrite.
+  // When the other window writes meanwhile, its queue wins, with this
+  // window's unsaved operations merged in by id: only those it added since
+  // storage refused it, so nothing already sent by either window returns.
   #leerCola() {
     const sinGuardar = this.#colaSinGuardar;
-    if (sinGuardar) {
-      if (leerTexto(this.#storage, CLAVES.queue) === sinGuardar.sobre) return sinGuardar.cola;
+    if (!sinGuardar) return leerCola(this.#storage, this.#lecturas);
+    const texto = leerTexto(this.#storage, CLAVES.queue);
+    if (texto === sinGuardar.sobre) return sinGuardar.cola;
+    const guardada = leerCola(this.#storage, this.#lecturas);
+    const nuevas = sinGuardar.nuevas.filter((op) => !guardada.some((g) => mismaOp(g, op)));
+    if (!nuevas.length) {
       this.#colaSinGuardar = null;
+      return guardada;
     }
-    return leerCola(this.#storage, this.#lecturas);
+    const cola = [...guardada, ...nuevas];
+    this.#colaSinGuardar = { cola, sobre: texto, nuevas };
+    return cola;
   }
 
   #ponerCola(cola) {
@@ -961,7 +1229,10 @@ export class TimerStore extends Base {
     } catch {
       // Storage full or refused: keep the copy, and write it again with the
       // next change.
-      this.#colaSinGuardar = { cola, sobre: leerTexto(this.#storage, CLAVES.queue) };
+      const sobre = leerTexto(this.#storage, CLAVES.queue);
+      const guardada = leerCola(this.#storage, this.#lecturas);
+      const nuevas = cola.filter((op) => !guardada.some((g) => mismaOp(g, op)));
+      this.#colaSinGuardar = { cola, sobre, nuevas };
     }
   }
 
@@ -991,6 +1262,8 @@ export class TimerStore extends Base {
   }
 
   async send(path, body = {}) {
+    // Demo mode has no service: the actions stay local, nothing is queued.
+    if (this.demo) return null;
     const op = this.#conId({ path, body: body ?? {} });
     this.queue = this.#leerCola();
     if (this.queue.length || this.enVuelo > 0 || this.flushing) {
@@ -1018,7 +1291,10 @@ export class TimerStore extends Base {
           this.online = true;
           return r;
         } catch (e) {
-          if (isPermanent(e?.status)) return null;
+          if (isPermanent(e?.status)) {
+            this.#rechazar(op, e.status);
+            return null;
+          }
           if (e?.status !== 401) this.online = false;
           this.#ponerCola(alFrente(this.#leerCola(), op));
           this.changed();
@@ -1046,7 +1322,8 @@ export class TimerStore extends Base {
         this.online = true;
       } catch (e) {
         permanent = isPermanent(e?.status);
-        if (!permanent && e?.status !== 401) this.online = false;
+        if (permanent) this.#rechazar(op, e.status);
+        else if (e?.status !== 401) this.online = false;
       }
       // Settle the operation that was sent, in the queue as it stands now.
       const { queue, stop } = afterAttempt(this.#leerCola(), ok ? { ok: true } : { ok: false, permanent }, op);
@@ -1063,7 +1340,7 @@ export class TimerStore extends Base {
   }
 
   async flush() {
-    if (this.flushing || this.enVuelo > 0) return;
+    if (this.demo || this.flushing || this.enVuelo > 0) return;
     this.queue = this.#leerCola();
     if (!this.queue.length) return;
     this.flushing = true;
@@ -1086,5 +1363,527 @@ export class TimerStore extends Base {
     const vivo = leerSesion(this.#storage);
     if (!vivo || vivo.id !== answer.session.id) return;
     this.save(conRegistro(vivo, answer.session));
+  }
+
+  #rechazar(op, status) {
+    const id = sesionDeOp(op);
+    if (vacio(id)) return;
+    const ahora = this.now();
+    const lista = leerRechazadas(this.#storage).filter((r) => r.id !== id);
+    this.#ponerRechazadas(recortarRechazadas([{ id, status, at: new Date(ahora).toISOString() }, ...lista], ahora));
+  }
+
+  #ponerRechazadas(lista) {
+    this.rechazadas = lista;
+    escribirJSON(this.#storage, CLAVES.rechazadas, lista.length ? lista : null);
+  }
+
+  // -- load, refresh and the minute timer -----------------------------------
+
+  async bootstrap() {
+    if (this.demo) {
+      this.clients = [...mockClients];
+      this.user = { name: USUARIO_DEMO, manager: true };
+      this.cerrarCaducada();
+      this.changed(false);
+      return this;
+    }
+    this.trasApagado();
+    await this.cargar(0, PLAZO_REFRESCO);
+    this.cerrarCaducada();
+    this.widget(Boolean(this.session));
+    if (!this.#temporizadores) {
+      this.#temporizadores = true;
+      this.#cadaMinuto();
+      this.vigilarInactividad();
+    }
+    this.flush();
+    this.changed(false);
+    return this;
+  }
+
+  #cadaMinuto() {
+    this.setTimeout(() => {
+      this.#cadaMinuto();
+      this.heartbeat();
+      this.flush();
+      try {
+        this.cerrarCaducada();
+      } catch { /* the next minute tries again */ }
+    }, MINUTO_MS);
+  }
+
+  #cancelarReintentoCarga() {
+    if (this.reintentoCarga !== null && this.reintentoCarga !== undefined) this.clearTimeout(this.reintentoCarga);
+    this.reintentoCarga = null;
+  }
+
+  // One load at a time per window: a load asked for while another runs
+  // waits for it, and any load cancels an armed retry.
+  async cargar(intento = 0, plazo) {
+    this.cargando = true;
+    this.#cancelarReintentoCarga();
+    while (this.#cargaEnCurso) await this.#cargaEnCurso;
+    this.cargando = true;
+    this.#cancelarReintentoCarga();
+    const carga = this.#cargar(intento, plazo);
+    this.#cargaEnCurso = carga;
+    try {
+      await carga;
+    } finally {
+      if (this.#cargaEnCurso === carga) this.#cargaEnCurso = null;
+      this.cargando = false;
+    }
+  }
+
+  async #cargar(intento, plazo) {
+    try {
+      const r = await this.api(`/bootstrap?v=${encodeURIComponent(VERSION)}`, plazo === undefined ? {} : { timeout: plazo });
+      this.clients = Array.isArray(r?.clients) ? r.clients : [];
+      this.user = esObjeto(r?.user) ? r.user : { name: '' };
+      if (esObjeto(r?.config)) {
+        this.config = r.config;
+        escribirJSON(this.#storage, CLAVES.config, r.config);
+      }
+      this.online = true;
+      this.sinConexion = false;
+      this.needsLogin = false;
+      if (typeof r?.token === 'string' && r.token !== '') {
+        try {
+          await this.guardarToken(r.token);
+        } catch { /* the old token stays until it lapses */ }
+      }
+      this.session = leerSesion(this.#storage);
+      const activa = r?.activeSession;
+      if (!this.session && esObjeto(activa) && !vacio(activa.id)
+        && !leerHistorial(this.#storage, this.#lecturas).some((e) => e.id === activa.id)) {
+        this.save(fromRow(activa));
+        this.widget(true);
+      }
+      this.#cancelarReintentoCarga();
+      this.ultimoRefresco = this.now();
+      this.changed();
+      this.sincronizarHistorial().catch(() => {});
+    } catch (e) {
+      if (e?.status === 401) return;
+      this.online = false;
+      this.sinConexion = true;
+      this.clients = [];
+      this.changed();
+      this.#cancelarReintentoCarga();
+      this.reintentoCarga = this.setTimeout(() => {
+        this.reintentoCarga = null;
+        this.cargar(intento + 1);
+      }, backoffMs(intento));
+    }
+  }
+
+  async refrescar(auto = false) {
+    if (this.demo || this.cargando) return false;
+    if (auto && this.now() - this.ultimoRefresco < REFRESCO_MIN_MS) return false;
+    this.refrescando = true;
+    this.changed(false);
+    this.flush();
+    try {
+      await this.cargar(0, PLAZO_REFRESCO);
+    } finally {
+      this.refrescando = false;
+      this.changed(false);
+    }
+    return this.online;
+  }
+
+  // -- session actions ------------------------------------------------------
+
+  #ruta(session, accion) {
+    return `/sessions/${encodeURIComponent(session.id)}/${accion}`;
+  }
+
+  #enviar(path, body) {
+    this.send(path, body).catch(() => {});
+  }
+
+  async start(input) {
+    const s = makeSession(input, this.now());
+    this.save(s);
+    this.marcarPresencia();
+    this.widget(true);
+    const categoria = vacio(s.categoria) ? 'Cliente' : s.categoria;
+    const r = await this.send('/sessions/start', { ...s, app: VERSION, type: 'Ejecución', billable: categoria === 'Cliente' });
+    if (esObjeto(r?.session)) {
+      const vivo = leerSesion(this.#storage);
+      if (vivo && vivo.id === s.id) this.save(conRegistro(vivo, r.session));
+    }
+    return this.session?.id === s.id ? this.session : s;
+  }
+
+  pause(at, auto = false) {
+    if (!auto) {
+      const automatica = this.despertar();
+      if (automatica) return automatica;
+    }
+    const s = this.session;
+    if (!s || s.status !== RUNNING) return s;
+    const t = aInstante(at ?? this.now());
+    const p = { ...pauseSession(s, t), autoPausada: Boolean(auto), avisada: false, pausadaEn: t };
+    this.save(p);
+    this.#enviar(this.#ruta(p, 'pause'), { at: t, motivo: auto ? 'inactividad' : 'manual' });
+    return p;
+  }
+
+  resume(at) {
+    const t = aInstante(at ?? this.now());
+    const r = { ...resumeSession(this.session, t), autoPausada: false, avisada: false, pausadaEn: null };
+    this.save(r);
+    this.marcarPresencia();
+    this.widget(true);
+    this.#enviar(this.#ruta(r, 'resume'), { at: t });
+    return r;
+  }
+
+  async reanudar() {
+    const s = this.session;
+    if (!s) return null;
+    if (s.status !== PAUSED) return s;
+    if (caducada(s, this.now(), this.zona)) return this.#reabrir(s);
+    return this.resume();
+  }
+
+  // A pause from an earlier day is closed when it began; the work goes on
+  // in a new, identical session.
+  async #reabrir(s) {
+    this.stop(pausaDe(s));
+    return this.start({
+      clientId: s.clientId, clientName: s.clientName, clientUrl: vacio(s.clientUrl) ? null : s.clientUrl,
+      categoria: s.categoria, notes: vacio(s.notes) ? '' : s.notes,
+    });
+  }
+
+  async contarPausa(at) {
+    const s = this.session;
+    if (!s || s.status !== PAUSED) return s ?? null;
+    const cuando = at ?? this.now();
+    if (pausaRecuperable(s, aMs(cuando), this.zona) === 0) return this.reanudar();
+    const t = aInstante(cuando);
+    const r = {
+      ...resumeSession(s, s.pausadaEn), reanudadaEn: t, autoPausada: false, avisada: false, pausadaEn: null,
+    };
+    this.save(r);
+    this.marcarPresencia();
+    this.widget(true);
+    this.#enviar(this.#ruta(r, 'resume'), { at: t, recuperar: true });
+    return r;
+  }
+
+  stop(at, { seguir = false } = {}) {
+    if (!this.session) return null;
+    const sinInstante = at === undefined || at === null;
+    if (sinInstante) this.despertar();
+    const s = this.session;
+    const ahora = this.now();
+    const fin = sinInstante ? (caducada(s, ahora, this.zona) ? pausaDe(s) : ahora) : at;
+    const entrada = finishSession(s, aInstante(fin));
+    const lista = leerHistorial(this.#storage, this.#lecturas).filter((e) => e.id !== entrada.id);
+    this.#ponerHistorial(recortarHistorial([entrada, ...lista], ahora));
+    this.save(null);
+    if (!seguir) this.widget(false);
+    this.#enviar(this.#ruta(entrada, 'stop'), { at: entrada.endedAt, endedAt: entrada.endedAt });
+    return entrada;
+  }
+
+  async arrancarEn(account, notes = '') {
+    if (vacio(account?.id)) throw new Error('Selecciona un cliente');
+    const s = this.session;
+    if (s && s.clientId === account.id) {
+      if (s.status === PAUSED) await this.reanudar();
+      return false;
+    }
+    if (s) this.stop(undefined, { seguir: true });
+    const categoria = !vacio(account.categoria) ? account.categoria : (esInterna(account.id) ? account.name : 'Cliente');
+    await this.start({
+      clientId: account.id, clientName: account.name, clientUrl: vacio(account.url) ? null : account.url,
+      categoria, notes: notes ?? '',
+    });
+    return true;
+  }
+
+  // Re-read first: both windows run this check, and acting on an old copy
+  // would close one session twice.
+  cerrarCaducada() {
+    this.session = leerSesion(this.#storage);
+    const s = this.session;
+    if (!caducada(s, this.now(), this.zona)) return null;
+    return this.stop(pausaDe(s));
+  }
+
+  heartbeat() {
+    const s = this.session;
+    if (this.demo || s?.status !== RUNNING) return;
+    this.api(this.#ruta(s, 'heartbeat'), { method: 'POST', body: '{}' }).catch(() => {});
+  }
+
+  amend(id, patch) {
+    const lista = this.history.map((e) => (e.id === id ? { ...e, ...patch } : e));
+    this.#ponerHistorial(lista);
+    this.changed();
+  }
+
+  // -- history --------------------------------------------------------------
+
+  #ponerHistorial(lista) {
+    this.history = lista;
+    try {
+      const texto = JSON.stringify(lista);
+      this.#storage.setItem(CLAVES.history, texto);
+      this.#lecturas.set(CLAVES.history, { texto, valor: lista });
+    } catch { /* storage refused: this window keeps its copy */ }
+  }
+
+  async sincronizarHistorial(dias = 35) {
+    if (this.demo) return;
+    let r;
+    try {
+      r = await this.api(`/sessions?dias=${encodeURIComponent(dias)}`, { timeout: PLAZO_REFRESCO });
+    } catch {
+      return;
+    }
+    if (!Array.isArray(r?.sesiones)) return;
+    const ahora = this.now();
+    this.#ponerHistorial(mezclarHistorial(leerHistorial(this.#storage, this.#lecturas), r.sesiones, { ahoraMs: ahora }));
+    // A refused post whose session the service now reports finished (a
+    // stop it had already taken) is no longer a refusal.
+    const terminadas = new Set(r.sesiones.filter((f) => f?.status === 'finished').map((f) => f.id));
+    const rechazadas = leerRechazadas(this.#storage);
+    if (rechazadas.some((x) => terminadas.has(x.id))) this.#ponerRechazadas(rechazadas.filter((x) => !terminadas.has(x.id)));
+    this.changed();
+  }
+
+  ponerEnHistorial(entry) {
+    const lista = leerHistorial(this.#storage, this.#lecturas).filter((e) => e.id !== entry.id);
+    this.#ponerHistorial(recortarHistorial(ordenarHistorial([entry, ...lista]), this.now()));
+    this.changed();
+  }
+
+  async registrarAMano(input = {}) {
+    const pedido = {
+      id: vacio(input.id) ? uuid() : input.id,
+      clientId: input.clientId, clientName: input.clientName, categoria: input.categoria,
+      notes: vacio(input.notes) ? '' : input.notes,
+      startedAt: input.startedAt, endedAt: input.endedAt,
+    };
+    if (!vacio(input.segundos)) pedido.segundos = input.segundos;
+    if (this.demo) {
+      const segundos = pedido.segundos ?? Math.round((aMs(pedido.endedAt) - aMs(pedido.startedAt)) / 1000);
+      const entrada = {
+        ...pedido, status: 'finished', manual: true, accumulatedSeconds: segundos, durationSeconds: segundos,
+      };
+      this.ponerEnHistorial(entrada);
+      return entrada;
+    }
+    const r = await this.directo('/sessions/manual', { ...pedido, app: VERSION });
+    if (!esObjeto(r?.session)) throw new Error(SIN_REGISTRO);
+    const entrada = entradaDeFila(r.session);
+    this.ponerEnHistorial(entrada);
+    return entrada;
+  }
+
+  async corregir(id, changes = {}) {
+    if (this.demo) {
+      const actual = this.history.find((e) => e.id === id);
+      const segundos = !vacio(changes.segundos) ? changes.segundos : actual?.durationSeconds;
+      this.amend(id, vacio(segundos) ? { ...changes } : { ...changes, durationSeconds: segundos, accumulatedSeconds: segundos });
+      return { aviso: null };
+    }
+    const r = await this.directo(`/sessions/${encodeURIComponent(id)}/edit`, changes);
+    if (!esObjeto(r?.session)) throw new Error(SIN_REGISTRO);
+    this.avisoRegistro = vacio(r.session.aviso) ? null : r.session.aviso;
+    this.ponerEnHistorial(entradaDeFila(r.session));
+    return { aviso: this.avisoRegistro };
+  }
+
+  async borrar(id) {
+    if (!this.demo) {
+      const r = await this.directo(`/sessions/${encodeURIComponent(id)}/delete`, {});
+      this.avisoRegistro = vacio(r?.session?.aviso) ? null : r.session.aviso;
+    }
+    this.#ponerHistorial(leerHistorial(this.#storage, this.#lecturas).filter((e) => e.id !== id));
+    this.changed();
+    return true;
+  }
+
+  // -- idle auto-pause ------------------------------------------------------
+
+  autopausaMin() {
+    return minutosAutopausa(this.config);
+  }
+
+  #umbralS() {
+    return this.autopausaMin() * 60;
+  }
+
+  #muestra(inactivoS) {
+    return { pared: this.now(), mono: this.monoNow(), inactivoS };
+  }
+
+  #guardarVivo(muestra) {
+    escribirJSON(this.#storage, CLAVES.vivo, { pared: muestra.pared, inactivoS: muestra.inactivoS });
+  }
+
+  vigilarInactividad() {
+    if (this.#vigilando || !this.bridge?.puente?.invoke) return;
+    this.#vigilando = true;
+    const tic = () => {
+      this.setTimeout(() => {
+        tic();
+        this.sondearInactividad().catch(() => {});
+      }, SONDEO_MS);
+    };
+    tic();
+  }
+
+  // One tick of the idle watcher; resolves with the decision taken.
+  async sondearInactividad() {
+    let inactivoS;
+    try {
+      inactivoS = await this.#invocar('inactividad_segundos', {});
+    } catch {
+      return null;
+    }
+    const previo = this.sondeo;
+    const ahora = this.#muestra(inactivoS);
+    this.sondeo = ahora;
+    this.#guardarVivo(ahora);
+    // The session as stored now: the other window may have paused it.
+    this.session = leerSesion(this.#storage);
+    const d = decidirInactividad({
+      sesion: this.session, inactivoS, umbralS: this.#umbralS(), ahoraMs: ahora.pared, previo, dormidoS: dormidoEntre(previo, ahora),
+    });
+    if (d?.accion === 'pausar') this.pause(d.at, true);
+    else if (d?.accion === 'avisar') this.save({ ...this.session, avisada: true });
+    return d;
+  }
+
+  marcarPresencia() {
+    this.sondeo = this.#muestra(0);
+    this.#guardarVivo(this.sondeo);
+  }
+
+  despertar() {
+    const s = this.session;
+    if (!this.sondeo || s?.status !== RUNNING) return null;
+    const previo = this.sondeo;
+    const ahora = this.#muestra(0);
+    this.sondeo = ahora;
+    const d = decidirInactividad({
+      sesion: s, inactivoS: 0, umbralS: this.#umbralS(), ahoraMs: ahora.pared, previo, dormidoS: dormidoEntre(previo, ahora),
+    });
+    return d?.accion === 'pausar' ? this.pause(d.at, true) : null;
+  }
+
+  trasApagado(ahoraMs = this.now()) {
+    const previo = leerJSON(this.#storage, CLAVES.vivo, null, esObjeto);
+    // The session as stored now: the other window may have settled it.
+    this.session = leerSesion(this.#storage);
+    if (!previo || !numero(previo.pared) || this.session?.status !== RUNNING) return null;
+    const d = decidirInactividad({
+      sesion: this.session, inactivoS: 0, umbralS: this.#umbralS(), ahoraMs,
+      previo: { pared: numero(previo.pared), inactivoS: numero(previo.inactivoS) },
+      dormidoS: Math.max(0, (ahoraMs - numero(previo.pared)) / 1000),
+    });
+    return d?.accion === 'pausar' ? this.pause(d.at, true) : null;
+  }
+
+  // -- sign-in and sign-out -------------------------------------------------
+
+  async login() {
+    if (this.logging) return false;
+    this.logging = true;
+    this.loginError = null;
+    this.changed();
+    try {
+      if (!this.bridge?.puente?.invoke) {
+        throw new Error('El acceso solo funciona desde la app de escritorio: un navegador no puede recibir el retorno de Google.');
+      }
+      const verifier = textoAleatorio();
+      const state = textoAleatorio();
+      const reto = await retoS256(verifier);
+      const r = await this.api(`/auth/url?state=${state}&c=${encodeURIComponent(reto)}`, { timeout: PLAZO_API, sinCaducar: true });
+      // The receiver listens before the browser is sent to Google.
+      const espera = this.#invocar('oauth_wait', { state });
+      espera.catch(() => {});
+      await this.open(r?.url);
+      const code = await espera;
+      const x = await this.api('/auth/exchange', {
+        method: 'POST', body: JSON.stringify({ code, verifier }), timeout: PLAZO_CANJE, sinCaducar: true,
+      });
+      if (typeof x?.token !== 'string' || x.token === '') throw new Error('El backend no devolvió ninguna sesión.');
+      await this.guardarToken(x.token);
+      this.needsLogin = false;
+      await this.bootstrap();
+      this.flush();
+      return true;
+    } catch (e) {
+      this.loginError = e?.name === 'AbortError'
+        ? 'El acceso tardó demasiado. Inténtalo otra vez.'
+        : (typeof e === 'string' ? e : (e?.message || String(e)));
+      return false;
+    } finally {
+      this.logging = false;
+      this.changed();
+    }
+  }
+
+  // Sign-out closes the live session and waits for what both windows are
+  // sending (the queue's lock free and the queue empty), at most the send
+  // time-out plus a second. With `confirmar` (async, given the number of
+  // operations still unsent) the person decides whether unsent hours are
+  // wiped; declining keeps everything and the person signed in. Resolves
+  // true when signed out.
+  async logout({ confirmar } = {}) {
+    this.session = leerSesion(this.#storage) ?? this.session;
+    if (this.session) this.stop();
+    await this.#esperarEnvios(PLAZO_ENVIO + 1000);
+    const quedan = this.#leerCola().length;
+    if (quedan && typeof confirmar === 'function') {
+      let seguir = false;
+      try {
+        seguir = await confirmar(quedan);
+      } catch { /* no answer: nothing is wiped */ }
+      if (!seguir) {
+        this.queue = this.#leerCola();
+        this.changed(false);
+        return false;
+      }
+    }
+    await this.#conPlazo(this.borrarToken(), PLAZO_API);
+    for (const k of [CLAVES.session, CLAVES.history, CLAVES.queue, CLAVES.rechazadas]) {
+      try {
+        this.#storage.removeItem(k);
+      } catch { /* storage refused */ }
+    }
+    this.#colaSinGuardar = null;
+    this.session = null;
+    this.history = [];
+    this.queue = [];
+    this.rechazadas = [];
+    this.user = { name: '' };
+    this.needsLogin = true;
+    this.online = false;
+    this.widget(false);
+    this.changed();
+    return true;
+  }
+
+  async #esperarEnvios(ms) {
+    const fin = this.now() + ms;
+    const libre = () => this.#conCerrojo(() => true).catch(() => true);
+    for (;;) {
+      const resta = fin - this.now();
+      if (resta <= 0) return;
+      // The lock is free when no window is sending.
+      if (!(await this.#conPlazo(libre(), resta))) return;
+      if (!this.#leerCola().length && this.enVuelo === 0) return;
+      await this.#dormir(Math.min(100, Math.max(0, fin - this.now())));
+    }
   }
 }
