@@ -2,6 +2,7 @@
 // pages call, CORS for the app's origin, scripted failures, and a log of
 // everything it received.
 import http from 'node:http';
+import { createHash } from 'node:crypto';
 
 const ORIGENES = ['volcet://app'];
 
@@ -50,7 +51,8 @@ function coincide(m, req) {
  * Start the fake service on 127.0.0.1.
  * options: port (0 = any free one), origins (extra allowed CORS origins),
  * token (when set, requests must carry it as their bearer token),
- * clients, user, config, renewToken, activeSession, sesiones.
+ * clients, user, config, renewToken, activeSession, sesiones, retorno (where
+ * the authorisation page sends the browser back; the app's receiver).
  * Returns { url, base, port, log, state, script(match, ...actions), waitFor(pred, ms), close() }.
  */
 export async function startFakeService(options = {}) {
@@ -63,7 +65,12 @@ export async function startFakeService(options = {}) {
     activeSession: options.activeSession,
     sesiones: new Map(),
     extraRows: options.sesiones ?? [],
+    // Sign-in: challenges by state, codes handed out, the receiver's address.
+    retos: new Map(),
+    codigos: new Map(),
+    retorno: options.retorno ?? 'http://127.0.0.1:47821/callback',
   };
+  let url;
   const origins = new Set([...ORIGENES, ...(options.origins ?? [])]);
   const log = [];
   const guion = [];
@@ -96,9 +103,9 @@ export async function startFakeService(options = {}) {
     return o;
   }
 
-  function responder(res, status, cuerpo) {
+  function responder(res, status, cuerpo, cabeceras = {}) {
     const texto = typeof cuerpo === 'string' ? cuerpo : JSON.stringify(cuerpo);
-    res.writeHead(status, { 'content-type': typeof cuerpo === 'string' ? 'text/plain' : 'application/json' });
+    res.writeHead(status, { 'content-type': typeof cuerpo === 'string' ? 'text/plain' : 'application/json', ...cabeceras });
     res.end(texto);
   }
 
@@ -119,10 +126,28 @@ export async function startFakeService(options = {}) {
     }
     if (method === 'GET' && path === '/auth/url') {
       const st = query.get('state') ?? '';
-      return [200, { url: `https://accounts.google.example/o/oauth2?state=${encodeURIComponent(st)}` }];
+      state.retos.set(st, query.get('c') ?? '');
+      return [200, { url: `${url}/auth/autorizar?state=${encodeURIComponent(st)}` }];
+    }
+    if (method === 'GET' && path === '/auth/autorizar') {
+      // The authorisation page: the person agrees at once, and the browser
+      // goes back to the app's receiver with a code bound to the challenge.
+      const st = query.get('state') ?? '';
+      if (!state.retos.has(st)) return [400, { error: 'state desconocido' }];
+      const code = `code-${state.codigos.size + 1}`;
+      state.codigos.set(code, state.retos.get(st));
+      return [302, '', { location: `${state.retorno}?state=${encodeURIComponent(st)}&code=${encodeURIComponent(code)}` }];
     }
     if (method === 'POST' && path === '/auth/exchange') {
       if (!body?.code || !body?.verifier) return [400, { error: 'Falta el código' }];
+      // A code from the authorisation page is good once, with the verifier
+      // whose S256 challenge it was made for.
+      if (state.codigos.has(body.code)) {
+        const reto = state.codigos.get(body.code);
+        state.codigos.delete(body.code);
+        const calculado = createHash('sha256').update(body.verifier, 'utf8').digest('base64url');
+        if (calculado !== reto) return [400, { error: 'El verificador no corresponde' }];
+      }
       return [200, { token: state.token ?? 'tok-nuevo' }];
     }
     if (method !== 'POST') return [404, { error: 'No existe' }];
@@ -208,8 +233,8 @@ export async function startFakeService(options = {}) {
       responder(res, accion.status, accion.json ?? accion.text ?? {});
       return accion.status;
     }
-    const [st, cuerpo] = manejar(req, entrada);
-    responder(res, st, cuerpo);
+    const [st, cuerpo, cabeceras] = manejar(req, entrada);
+    responder(res, st, cuerpo, cabeceras);
     return st;
   }
 
@@ -280,7 +305,7 @@ export async function startFakeService(options = {}) {
     server.listen(options.port ?? 0, '127.0.0.1', resolve);
   });
   const { port } = server.address();
-  const url = `http://127.0.0.1:${port}`;
+  url = `http://127.0.0.1:${port}`;
 
   return {
     url,
