@@ -12,7 +12,7 @@
 import {
   TimerStore, PAUSED, RUNNING, CLAVES,
   elapsed, formatClock, formatShort, initials, inicialesCuenta, pausaRecuperable,
-  esInterna, esDeCasa, compacta, coincide, avisoDeVersion,
+  esInterna, esDeCasa, compacta, coincide, avisoDeVersion, estadoObjetivo, numero, uuid,
 } from './core.js';
 import * as core from './core.js';
 import * as actualizar from './actualizar.js';
@@ -464,7 +464,7 @@ export function avisoRol(user = s?.user) {
   return '<div class="vc-type-caption combo__none" role="presentation">¿Gestionas equipo? Pide que pongan tu Rol en Personas · Squads y verás también Liderazgo.</div>';
 }
 
-export function htmlCombo(m, { hi = 0, query = '', user = null, cuentas = [] } = {}) {
+export function htmlCombo(m, { hi = 0, query = '', user = null, cuentas = [], accion = 'pick' } = {}) {
   if (!m.length) {
     return '<div class="vc-type-caption combo__none">Ninguna cuenta coincide. Prueba con el nombre comercial; si no está, hay que darla de alta en Clientes de Notion.</div>';
   }
@@ -477,7 +477,7 @@ export function htmlCombo(m, { hi = 0, query = '', user = null, cuentas = [] } =
     }
     const l = look(a.id, cuentas);
     const sub = detalle(a, query);
-    h += `<button type="button" role="option" aria-selected="${i === hi}" class="combo__opt${i === hi ? ' combo__opt--hi' : ''}" data-pick="${esc(a.id)}">`
+    h += `<button type="button" role="option" aria-selected="${i === hi}" class="combo__opt${i === hi ? ' combo__opt--hi' : ''}" data-${accion}="${esc(a.id)}">`
       + `<span class="vc-type-caption-bold avatar-sq" style="background:${l.tint};color:${l.ink}">${esc(ini(a.name, a.id))}</span>`
       + `<span class="combo__txt"><span class="vc-type-body-sm-medium cell-title">${esc(a.name)}</span>`
       + `${sub ? `<span class="vc-type-caption combo__pista">${esc(sub)}</span>` : ''}</span></button>`;
@@ -913,15 +913,20 @@ export function anomalias(history = s?.history ?? [], reviewed = ui.reviewed) {
   return cola;
 }
 
+// What the views read from the store, the refused ids included.
+function hechos() {
+  return { history: s.history, clients: s.clients, queue: s.queue, user: s.user, rechazadas: leerRechazadas(s.storage) };
+}
+
 export function datosSemana(
-  { history = [], clients = [], queue = [], user = {} } = {},
+  { history = [], clients = [], queue = [], user = {}, rechazadas = new Set() } = {},
   { rango = 'semana', filtro = 'todas', reviewed = new Set() } = {},
   ahora = Date.now(),
 ) {
   const [desde, hasta] = rangoBounds(rango, ahora);
   const cola = queuedIds(queue);
   const lista = history.filter((x) => inRange(x, desde, hasta));
-  const estados = lista.map((x) => syncOf(x, cola));
+  const estados = lista.map((x) => syncOf(x, cola, rechazadas));
   const total = lista.reduce((t, x) => t + segundos(x), 0);
   const n = lista.length;
   const sincronizadas = estados.filter((e) => e.grupo === 'sinc').length;
@@ -1012,12 +1017,14 @@ export function htmlSemana(d) {
 }
 
 function renderSemana() {
-  const h = htmlSemana(datosSemana(s, ui));
-  $('semEyebrow').textContent = h.eyebrow;
-  $('horasTotal').textContent = h.horasTotal;
-  for (const id of ['rangoTabs', 'kpisSemana', 'horasCliente', 'filtroTabs', 'sesionesSemana']) {
-    $(id).innerHTML = { rangoTabs: h.rangoTabs, kpisSemana: h.kpis, horasCliente: h.horas, filtroTabs: h.filtroTabs, sesionesSemana: h.sesiones }[id];
-  }
+  const h = htmlSemana(datosSemana(hechos(), ui));
+  texto($('semEyebrow'), h.eyebrow);
+  texto($('horasTotal'), h.horasTotal);
+  html($('rangoTabs'), h.rangoTabs);
+  html($('kpisSemana'), h.kpis);
+  html($('horasCliente'), h.horas);
+  html($('filtroTabs'), h.filtroTabs);
+  html($('sesionesSemana'), h.sesiones);
 }
 
 // ===========================================================================
@@ -1030,26 +1037,13 @@ const PERIODOS = [{ id: 'semana', label: 'Semana' }, { id: 'mes', label: 'Mes' }
 export function limitesPeriodo(periodo, ahora = Date.now()) {
   const hoy = new Date(ahora);
   const fin = new Date(hoy.getFullYear(), hoy.getMonth(), hoy.getDate() + 1).getTime();
-  if (periodo === 'semana') return [weekStart(ahora), fin];
+  if (periodo === 'semana') return [weekStart(ahora).getTime(), fin];
   const atras = periodo === 'trimestre' ? 2 : 0;
   return [new Date(hoy.getFullYear(), hoy.getMonth() - atras, 1).getTime(), fin];
 }
 
-const masDias = (t, n) => {
-  const d = new Date(t);
-  return new Date(d.getFullYear(), d.getMonth(), d.getDate() + n).getTime();
-};
-
 // "—" for nothing, else the short form without its first " min".
 export const formaColumna = (seg) => (seg ? formatShort(seg).replace(' min', '') : '—');
-
-const esWeb = (url) => {
-  try {
-    return ['http:', 'https:'].includes(new URL(String(url)).protocol);
-  } catch {
-    return false;
-  }
-};
 
 export function datosClientes(
   { history = [], clients = [], queue = [], user = {} } = {},
@@ -1074,13 +1068,13 @@ export function datosClientes(
   if (elegida) {
     const lunes = weekStart(ahora);
     const semanas = [2, 1, 0].map((n) => {
-      const inicio = masDias(lunes, -7 * n);
-      const fin = masDias(inicio, 7);
-      const seg = history.filter((x) => x.clientId === elegida.c.id && inRange(x, inicio, fin))
+      const inicio = diaMas(lunes, -7 * n);
+      const fin = diaMas(inicio, 7);
+      const seg = history.filter((x) => x.clientId === elegida.c.id && inRange(x, inicio.getTime(), fin.getTime()))
         .reduce((t, x) => t + segundos(x), 0);
       return { label: `S${isoWeek(inicio)}`, seg };
     });
-    detalle = { ...elegida, semanas, url: esWeb(elegida.c.url) ? String(elegida.c.url) : null };
+    detalle = { ...elegida, semanas, url: enlaceSeguro(elegida.c.url) };
   }
   return { periodo, consulta, persona: user?.name ?? '', filas, sel: elegida?.c.id ?? null, detalle, ahora, clients };
 }
@@ -1090,7 +1084,7 @@ const estadoCuenta = (f) => (f.encolada ? ['tag-orange', 'En cola offline'] : ['
 function ultimaSesion(x, ahora) {
   if (!x) return '—';
   const fin = Date.parse(x.endedAt);
-  return `${startOfDay(fin) === startOfDay(ahora) ? 'hoy' : fmtDia(fin)} ${fmtHora(fin)}`;
+  return `${startOfDay(fin).getTime() === startOfDay(ahora).getTime() ? 'hoy' : fmtDia(fin)} ${fmtHora(fin)}`;
 }
 
 const cuadroCuenta = (c, talla, clients) => {
@@ -1137,12 +1131,12 @@ export function htmlClientes(d) {
 }
 
 function renderClientes() {
-  const d = datosClientes(s, ui);
+  const d = datosClientes(hechos(), ui);
   ui.sel = d.sel;
   const h = htmlClientes(d);
-  $('periodoTabs').innerHTML = h.periodoTabs;
-  $('clientesTabla').innerHTML = h.tabla;
-  $('clienteDetalle').innerHTML = h.detalle;
+  html($('periodoTabs'), h.periodoTabs);
+  html($('clientesTabla'), h.tabla);
+  html($('clienteDetalle'), h.detalle);
 }
 
 function alBuscarCliente(e) {
@@ -1157,7 +1151,7 @@ const COLOR_ESTADO = { ok: '--vc-brand-green-deep', aviso: '--vc-brand-orange', 
 const conComa = (v) => v.toFixed(1).replace('.', ',');
 
 export function datosCalidad(
-  { history = [], queue = [], user = {} } = {},
+  { history = [], queue = [], user = {}, rechazadas = new Set() } = {},
   reviewed = new Set(),
   ahora = Date.now(),
 ) {
@@ -1168,7 +1162,7 @@ export function datosCalidad(
   const laborables = diasLaborables('semana', desde, ahora);
   const compliance = Math.round((dias / laborables) * 100);
   const n = semana.length;
-  const sincronizadas = semana.filter((x) => syncOf(x, cola).grupo === 'sinc').length;
+  const sincronizadas = semana.filter((x) => syncOf(x, cola, rechazadas).grupo === 'sinc').length;
   const huerfanas = semana.filter(sinCuenta).length;
   const sync = n ? Math.round((sincronizadas / n) * 100) : null;
   const orfandad = n ? Math.round((huerfanas / n) * 1000) / 10 : null;
@@ -1246,12 +1240,12 @@ export function htmlCalidad(d) {
 }
 
 function renderCalidad() {
-  const h = htmlCalidad(datosCalidad(s, ui.reviewed));
-  $('calEyebrow').textContent = h.eyebrow;
-  $('colaResumen').textContent = h.resumen;
-  $('kpisCalidad').innerHTML = h.kpis;
-  $('equipoTabla').innerHTML = h.equipo;
-  $('colaRevision').innerHTML = h.cola;
+  const h = htmlCalidad(datosCalidad(hechos(), ui.reviewed));
+  texto($('calEyebrow'), h.eyebrow);
+  texto($('colaResumen'), h.resumen);
+  html($('kpisCalidad'), h.kpis);
+  html($('equipoTabla'), h.equipo);
+  html($('colaRevision'), h.cola);
 }
 
 function guardarRevisadas() {
@@ -1439,6 +1433,12 @@ export function cambiosDeCorreccion(x, { cuenta, reales, trabajados, nota, tocad
   return c;
 }
 
+// The edit button of a history row; drawn also on rows still queued, whose
+// editor then says why they cannot change yet.
+export function botonEditar(x, texto = 'Editar') {
+  return `<button type="button" class="vc-linkbtn" data-editar="${esc(x.id)}">${esc(texto)}</button>`;
+}
+
 let ed = null;
 const camposEditor = () => ['edCuenta', 'edDia', 'edDesde', 'edHasta', 'edH', 'edM', 'edNota'].map($);
 const textosHoras = () => [$('edDia').value, $('edDesde').value, $('edHasta').value].join('|');
@@ -1482,7 +1482,7 @@ function renderEdLista() {
   if (!ed.abierta) return;
   const m = opcionesEditor();
   lista.innerHTML = m.length
-    ? htmlOpciones(m, ed.hi, 'edpick', campo.value)
+    ? htmlCombo(m, { hi: ed.hi, query: campo.value, cuentas: s.clients, accion: 'edpick' })
     : '<div class="vc-type-caption combo__none">Ninguna cuenta coincide.</div>';
   lista.querySelector('.combo__opt--hi')?.scrollIntoView({ block: 'nearest' });
 }
@@ -1689,7 +1689,7 @@ function pintarAutoPausa() {
   $('autoPausaTxt').textContent = textoAutoPausa(s.autopausaMin());
 }
 
-function pintarSwWidget() {
+function pintarSwitchWidget() {
   $('swWidget').setAttribute('aria-checked', String(!s.widgetOculto()));
 }
 
@@ -1721,11 +1721,11 @@ async function alPulsarInicio() {
   await pintarInicio();
 }
 
-function abrirAjustes() {
+function abrirDrawer() {
   $('drawer').hidden = false;
   pintarTema();
   pintarAutoPausa();
-  pintarSwWidget();
+  pintarSwitchWidget();
   pintarInicio();
 }
 
@@ -1742,7 +1742,7 @@ function alElegirTema(e) {
 function alPulsarWidget(e) {
   e.preventDefault();
   s.ocultarWidget(!s.widgetOculto());
-  pintarSwWidget();
+  pintarSwitchWidget();
 }
 
 async function cerrarSesion() {
@@ -1751,7 +1751,6 @@ async function cerrarSesion() {
 }
 
 function iniciarAjustes() {
-  $('settings').addEventListener('click', abrirAjustes);
   $('close').addEventListener('click', () => { $('drawer').hidden = true; });
   $('temaSel').addEventListener('click', alElegirTema);
   $('swWidget').addEventListener('click', alPulsarWidget);
@@ -1782,7 +1781,7 @@ export function textoCSV(filas) {
   return BOM + filas.map((f) => f.map(campoCSV).join(';')).join('\n');
 }
 
-export function filasCSV(entradas, cola = new Set()) {
+export function filasCSV(entradas, cola = new Set(), rechazadas = new Set()) {
   const texto = (v) => sinFormula(v === undefined || v === null ? '' : String(v));
   return [CABECERA_CSV, ...entradas.map((x) => [
     x.startedAt,
@@ -1791,7 +1790,7 @@ export function filasCSV(entradas, cola = new Set()) {
     texto(categoriaDe(x)),
     texto(x.notes),
     String(Math.round(numero(x.durationSeconds))),
-    syncOf(x, cola).estado,
+    syncOf(x, cola, rechazadas).estado,
   ])];
 }
 
@@ -1811,14 +1810,15 @@ function descargarCSV(nombre, filas) {
   setTimeout(() => URL.revokeObjectURL(url), VIDA_ENLACE_MS);
 }
 
-const exportar = (nombre, entradas) => descargarCSV(nombre, filasCSV(entradas, queuedIds(s.queue)));
+const exportar = (nombre, entradas) =>
+  descargarCSV(nombre, filasCSV(entradas, queuedIds(s.queue), leerRechazadas(s.storage)));
 
 function exportarSemana() {
   const [desde, hasta] = rangoBounds(ui.rango);
   exportar(nombreCSV(ui.rango), s.history.filter((x) => inRange(x, desde, hasta)));
 }
 
-function exportarCliente(id) {
+function descargarCsvCliente(id) {
   exportar(nombreCSV(id), s.history.filter((x) => x.clientId === id));
 }
 
@@ -1846,7 +1846,7 @@ function iniciarExportaciones() {
 const ACCIONES = {
   pick: (id) => pickClient(id),
   edpick: (id) => elegirEnEditor(id),
-  editar: (id) => { if (s.history.some((e) => e.id === id)) abrirEditor(id); },
+  editar: (id) => { const x = s.history.find((e) => e.id === id); if (x) abrirEditor(x); },
   atajo: (id) => { const a = cuentaDe(id); if (a) arrancarEn(a); },
   goto: (id) => { location.hash = `#${id}`; },
   sel: (id) => { ui.sel = id; renderClientes(); },
@@ -1854,8 +1854,8 @@ const ACCIONES = {
   filtro: (id) => { ui.filtro = id; renderSemana(); },
   periodo: (id) => { ui.periodo = id; renderClientes(); },
   csvcliente: (id) => descargarCsvCliente(id),
-  aprueba: (id) => revisar(id),
-  guarda: (id) => revisar(id),
+  aprueba: (id, el) => revisar(id, el),
+  guarda: (id, el) => revisar(id, el),
 };
 const SELECTOR_ACCIONES = Object.keys(ACCIONES).map((k) => `[data-${k}]`).join(',');
 
@@ -1865,7 +1865,7 @@ function alClic(e) {
   for (const [k, fn] of Object.entries(ACCIONES)) {
     const v = el.dataset[k];
     if (v) {
-      fn(v);
+      fn(v, el);
       return;
     }
   }
@@ -1946,6 +1946,10 @@ async function arrancar() {
   escuchar('avisoOk', 'click', alAvisoOk);
   escuchar('avisoStop', 'click', alFinalizar);
   escuchar('nuevoRegistro', 'click', () => abrirEditor(null));
+  escuchar('clientSearch', 'input', alBuscarCliente);
+  iniciarEditor();
+  iniciarAjustes();
+  iniciarExportaciones();
   document.addEventListener('click', alClic);
   document.addEventListener('click', alClicFueraDelCombo);
   document.addEventListener('keydown', alTeclaGlobal);
