@@ -976,7 +976,7 @@ export function datosSemana(
     .filter(({ sync }) => filtro === 'todas' || sync.grupo === filtro)
     .map(({ x, sync }) => ({ x, sync, anomalia: reviewed.has(x.id) ? null : anomaliaDe(x) }));
 
-  return { rango, filtro, persona: user?.name ?? '', kpis, total, horas, sesiones, clients };
+  return { rango, filtro, persona: user?.name ?? '', kpis, total, horas, sesiones, clients, ahora };
 }
 
 const vacioCentrado = (titulo, texto) =>
@@ -1006,7 +1006,7 @@ export function htmlSemana(d) {
       + '</div>').join('')
     : vacioCentrado('Nada con este filtro', 'Cambia el filtro para ver el resto de sesiones.');
   return {
-    eyebrow: `${d.persona.toUpperCase()} · ${semanaLabel()}`,
+    eyebrow: `${d.persona.toUpperCase()} · ${semanaLabel(d.ahora)}`,
     rangoTabs: segTabs(RANGOS, d.rango, 'rango'),
     kpis: statRow(d.kpis),
     horasTotal: d.total ? formatShort(d.total) : '',
@@ -1196,7 +1196,7 @@ export function datosCalidad(
   else if (p) resumen = `${p} pendiente${p > 1 ? 's' : ''} · ${r} resuelta${r === 1 ? '' : 's'}`;
   return {
     sinDatos, kpis, compliance, estadoCompliance: estados.compliance, persona: user?.name ?? '',
-    totalSemana: semana.reduce((t, x) => t + segundos(x), 0), cola: pendientes, resumen,
+    totalSemana: semana.reduce((t, x) => t + segundos(x), 0), cola: pendientes, resumen, ahora,
   };
 }
 
@@ -1236,7 +1236,7 @@ export function htmlCalidad(d) {
     cola = '<div class="cola-clean"><h3 class="vc-type-h5" style="margin:0 0 var(--vc-space-xs)">Cola limpia</h3>'
       + '<p class="vc-type-body-sm slate" style="margin:0">No hay sesiones huérfanas ni de más de 10 h esta semana. Se revisa cada noche al cerrar el día.</p></div>';
   }
-  return { eyebrow: `OPERACIONES · ${semanaLabel()}`, kpis: statRow(d.kpis), equipo, resumen: d.resumen, cola };
+  return { eyebrow: `OPERACIONES · ${semanaLabel(d.ahora)}`, kpis: statRow(d.kpis), equipo, resumen: d.resumen, cola };
 }
 
 function renderCalidad() {
