@@ -10,11 +10,10 @@
 // Imports
 
 import {
-  TimerStore, PAUSED, RUNNING, CLAVES,
-  elapsed, formatClock, formatShort, initials, inicialesCuenta, pausaRecuperable,
+  TimerStore, PAUSED, CLAVES, MODO_DEMO,
+  elapsed, formatClock, formatShort, initials, inicialesCuenta, pausaRecuperable, segundosDeHoy,
   esInterna, esDeCasa, compacta, coincide, avisoDeVersion, estadoObjetivo, numero, uuid,
 } from './core.js';
-import * as core from './core.js';
 import * as actualizar from './actualizar.js';
 
 // ===========================================================================
@@ -59,15 +58,9 @@ export const ESTADO = Object.freeze({
   mal: { signo: '✕', texto: 'Lejos del objetivo' },
 });
 
-// Session ids whose post the service refused for good (kept by the store).
-const CLAVE_RECHAZADAS = CLAVES.rechazadas ?? 'volcet.time.rechazadas';
-const CLAVE_REVIEWED = 'volcet.time.reviewed';
+const CLAVE_REVIEWED = CLAVES.reviewed ?? 'volcet.time.reviewed';
 const AVISO_4H_S = 14400;
 const TICK_MS = 250;
-
-// The store module says whether the page runs on the demo data; until it
-// does, the built-in base decides the same way.
-const MODO_DEMO = core.MODO_DEMO ?? core.API_BASE === 'mock';
 
 // ===========================================================================
 // Shared pure helpers
@@ -236,14 +229,10 @@ export function queuedIds(cola = s?.queue ?? []) {
   return ids;
 }
 
-// Ids whose session post was refused for good; a corrupt list reads as none.
-export function leerRechazadas(storage) {
-  try {
-    const v = JSON.parse(storage?.getItem(CLAVE_RECHAZADAS) ?? '[]');
-    return new Set((Array.isArray(v) ? v : []).map((r) => (r && typeof r === 'object' ? r.id : r)).filter(Boolean));
-  } catch {
-    return new Set();
-  }
+// Ids of the sessions whose post the service refused for good, from the
+// store's list of {id, status, at}.
+export function idsRechazadas(lista = s?.rechazadas ?? []) {
+  return new Set((Array.isArray(lista) ? lista : []).map((r) => r?.id).filter(Boolean));
 }
 
 export function syncOf(entry, encola = new Set(), rechazadas = new Set()) {
@@ -731,20 +720,6 @@ export function htmlVacioHoy(minutos) {
     + '</div></div>';
 }
 
-function minutosAutopausa() {
-  const v = typeof s.autopausaMin === 'function' ? s.autopausaMin() : s.config?.autopausaMin;
-  const n = Number(v);
-  return Number.isFinite(n) && n > 0 ? n : (v === undefined || v === null ? 15 : 0);
-}
-
-function segundosDeHoy(ahora = Date.now()) {
-  if (typeof core.segundosDeHoy === 'function') return core.segundosDeHoy(s.history, s.session, ahora);
-  // Until the store's rule is there: entries since midnight plus the live one.
-  const desde = startOfDay(ahora).getTime();
-  let t = 0;
-  for (const e of s.history) if (Date.parse(e.startedAt) >= desde) t += Number(e.durationSeconds) || 0;
-  return t + (s.session ? elapsed(s.session, ahora) : 0);
-}
 
 function tickAviso() {
   const sesion = s.session;
@@ -759,7 +734,7 @@ function pintarContar() {
 }
 
 function pintarHoras() {
-  const d = datosHoras(segundosDeHoy(), s.config);
+  const d = datosHoras(segundosDeHoy(s.history, s.session, Date.now(), s.zona), s.config);
   texto($('hoyHoras'), d.figura);
   const barra = $('hoyBarra');
   const relleno = barra.firstElementChild;
@@ -789,7 +764,7 @@ function renderActiva() {
   const inactiva = pausada && Boolean(sesion.autoPausada);
   oculto($('avisoInactivo'), !inactiva);
   if (inactiva) {
-    texto($('avisoInactivoTxt'), textoInactivo(sesion, { minutos: minutosAutopausa(), recuperable: pausaRecuperable(sesion) }));
+    texto($('avisoInactivoTxt'), textoInactivo(sesion, { minutos: s.autopausaMin(), recuperable: pausaRecuperable(sesion) }));
   }
   pintarContar();
   texto($('pauseLabel'), pausada ? 'Reanudar' : 'Pausar');
@@ -804,8 +779,8 @@ function renderHoy() {
   oculto($('avisoRegistro'), !s.avisoRegistro);
   texto($('avisoRegistro'), s.avisoRegistro ?? '');
   html($('history'), hoy.length
-    ? htmlHoy(hoy, { encola: queuedIds(), rechazadas: leerRechazadas(s.storage), cuentas: s.clients })
-    : htmlVacioHoy(minutosAutopausa()));
+    ? htmlHoy(hoy, { encola: queuedIds(), rechazadas: idsRechazadas(), cuentas: s.clients })
+    : htmlVacioHoy(s.autopausaMin()));
 }
 
 function renderRegistro() {

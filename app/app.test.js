@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   esc, enlaceSeguro, look, ini, categoriaDe, subtitulo, PALETTE, CYCLE, INTERNO, SIN_CLIENTE,
   startOfDay, weekStart, isoWeek, fmtDia, fmtHora, hoyLabel, semanaLabel, rangoBounds, inRange,
-  readReviewed, queuedIds, syncOf, leerRechazadas, jornada, avatarSq, badge, sinCorte, statRow, pillTabs, segTabs,
+  readReviewed, queuedIds, syncOf, idsRechazadas, jornada, avatarSq, badge, sinCorte, statRow, pillTabs, segTabs,
   optsClientes, textoPendiente, datosLogin, textoConexion, semanaSegundos, opciones, detalle, avisoRol, htmlCombo,
   atajos, htmlAtajos, textoInactivo, textoContar, estadoSesion, deHoy, resumenHoy, datosHoras, htmlHoy, htmlVacioHoy,
   vistaDeHash,
@@ -130,9 +130,9 @@ test('queued ids and the sync state of an entry', () => {
   ];
   assert.deepEqual(queuedIds(cola), new Set(['s1', 's2']));
   const encola = new Set(['q', 'h']);
-  const rechazadas = leerRechazadas(memoria({ 'volcet.time.rechazadas': JSON.stringify([{ id: 'r', status: 409, at: 'x' }, { id: 'h' }]) }));
+  const rechazadas = idsRechazadas([{ id: 'r', status: 409, at: 'x' }, { id: 'h' }, null]);
   assert.deepEqual(rechazadas, new Set(['r', 'h']));
-  assert.deepEqual(leerRechazadas(memoria({ 'volcet.time.rechazadas': '{roto' })), new Set());
+  assert.deepEqual(idsRechazadas(null), new Set());
   for (const [entrada, estado, variante, grupo] of [
     [{ id: 'h', clientId: null }, 'Huérfana', 'tag-purple', 'huerfanas'],
     [{ id: 'r', clientId: 'a' }, 'Rechazada', 'tag-red', 'rechazadas'],

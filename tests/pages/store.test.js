@@ -3,15 +3,14 @@
 // the fake service on the port the content security policy admits.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, stopBundleServer } from './harness.js';
-import { startFakeService } from '../fake-service/server.js';
+import { openPage, stopBundleServer, fakeServiceOnPolicyPort } from './harness.js';
 import { carreraDeDosVentanas } from '../fake-service/race.js';
 import { CLAVES } from '../../app/core.js';
 
 const TOKEN = 'tok-prueba';
 
 let fake;
-before(async () => { fake = await startFakeService({ port: 4317, token: TOKEN }); });
+before(async () => { fake = await fakeServiceOnPolicyPort({ token: TOKEN }); });
 after(async () => { await fake?.close(); await stopBundleServer(); });
 beforeEach(() => { fake.log.length = 0; fake.state.sesiones.clear(); });
 
