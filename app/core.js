@@ -493,14 +493,15 @@ export function entradaDeFila(row) {
   return s ? { ...s, durationSeconds: s.accumulatedSeconds } : s;
 }
 
-const porInicioDesc = (a, b) => {
-  const x = aMs(a?.startedAt);
-  const y = aMs(b?.startedAt);
-  return (Number.isFinite(y) ? y : -Infinity) - (Number.isFinite(x) ? x : -Infinity) || 0;
-};
-
+// Newest first by start; equal starts keep their order. Each start is
+// parsed once, not on every comparison.
 export function ordenarHistorial(list) {
-  return [...list].sort(porInicioDesc);
+  const claves = list.map((e, i) => {
+    const t = aMs(e?.startedAt);
+    return { t: Number.isFinite(t) ? t : -Infinity, i, e };
+  });
+  claves.sort((a, b) => (b.t - a.t) || (a.i - b.i));
+  return claves.map((c) => c.e);
 }
 
 export function mezclarHistorial(local, rows, { ahoraMs = Date.now() } = {}) {
