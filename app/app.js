@@ -890,7 +890,7 @@ export function anomalias(history = s?.history ?? [], reviewed = ui.reviewed) {
 
 // What the views read from the store, the refused ids included.
 function hechos() {
-  return { history: s.history, clients: s.clients, queue: s.queue, user: s.user, rechazadas: leerRechazadas(s.storage) };
+  return { history: s.history, clients: s.clients, queue: s.queue, user: s.user, rechazadas: idsRechazadas() };
 }
 
 export function datosSemana(
@@ -1786,7 +1786,7 @@ function descargarCSV(nombre, filas) {
 }
 
 const exportar = (nombre, entradas) =>
-  descargarCSV(nombre, filasCSV(entradas, queuedIds(s.queue), leerRechazadas(s.storage)));
+  descargarCSV(nombre, filasCSV(entradas, queuedIds(s.queue), idsRechazadas()));
 
 function exportarSemana() {
   const [desde, hasta] = rangoBounds(ui.rango);
