@@ -21,8 +21,9 @@ before(async () => {
   mkdirSync(descargas);
   writeFileSync(path.join(descargas, 'volcet-time-historico.csv'), 'mío');
   app = await startApp({ home });
-  await app.eval('panel', `localStorage.setItem('volcet.time.history', ${JSON.stringify(JSON.stringify(historial))}); location.reload();`).catch(() => {});
-  await until(() => app.eval('panel', 'return document.readyState === "complete" && document.getElementById("userName").textContent !== ""'),
+  await app.eval('panel', `window.__viejo = true; localStorage.setItem('volcet.time.history', ${JSON.stringify(JSON.stringify(historial))});`);
+  await app.eval('panel', 'setTimeout(() => location.reload(), 50);');
+  await until(() => app.eval('panel', 'return !window.__viejo && document.readyState === "complete" && document.getElementById("userName").textContent !== ""'),
     { what: 'the panel reloaded', timeout: 20000 });
 });
 after(async () => {

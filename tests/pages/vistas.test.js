@@ -243,7 +243,7 @@ test('the four exports are real downloads with the CSV bytes', async () => {
     await vista(page, 'calidad');
     const informe = await descargar(page, () => page.click('#exportInforme'));
     assert.equal(informe.nombre, 'volcet-time-informe-calidad.csv');
-    assert.deepEqual(lineas(informe.bytes).slice(1).map((l) => l.split(';')[5]), ['"39600"', '"3600"', '"43200"']);
+    assert.deepEqual(lineas(informe.bytes).slice(1).map((l) => l.split(';')[5]), ['"3600"', '"39600"', '"43200"']);
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();
