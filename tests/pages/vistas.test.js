@@ -304,14 +304,13 @@ test('sign-out with operations unsent asks first; cancel keeps everything and th
   const p = await abrirPanel({ storage: { [CLAVES.queue]: JSON.stringify(cola) } });
   const { page } = p;
   try {
+    const preguntas = [];
+    page.on('dialog', (d) => { preguntas.push(d.message()); d.dismiss(); });
     await page.click('#settings');
-    const [pregunta] = await Promise.all([
-      page.waitForEvent('dialog', { timeout: 20000 }),
-      page.click('#logout'),
-    ]);
-    assert.equal(pregunta.message(), 'Queda 1 registro sin enviar; si sales se perderá.');
+    await page.click('#logout');
     assert.equal(await page.locator('#drawer').isVisible(), false);
-    await pregunta.dismiss();
+    for (let i = 0; i < 200 && !preguntas.length; i++) await page.waitForTimeout(100);
+    assert.deepEqual(preguntas, ['Queda 1 registro sin enviar; si sales se perderá.']);
     await page.waitForTimeout(300);
     assert.equal(await page.locator('#login').isVisible(), false);
     assert.equal((await historia(page)).length, historial.length);
