@@ -814,7 +814,8 @@ async function alFinalizar() {
 function alAbrir() {
   const sesion = s.session;
   if (!sesion) return;
-  s.open(sesion.notionUrl || sesion.clientUrl);
+  // Only web addresses from data are opened; with none the panel comes forward.
+  s.open(enlaceSeguro(sesion.notionUrl) ?? enlaceSeguro(sesion.clientUrl));
 }
 
 function alAvisoOk() {

@@ -1,7 +1,7 @@
 // Starts the real app (the test host build) under the current X display and
 // drives it through its control socket: script evaluated in either page,
 // window state, exit status.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import net from 'node:net';
@@ -150,4 +150,21 @@ export async function startApp({ args = [], env = {}, home = makeHome(), waitFor
 
 export function xprop(id, property) {
   return execFileSync('xprop', ['-id', id, property]).toString();
+}
+
+// A Secret Service for the session: gnome-keyring with a fresh login keyring,
+// unlocked, unless one is already there.
+export function ensureSecretService() {
+  const owned = () =>
+    /true/.test(execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+      '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']).toString());
+  if (owned()) return;
+  const scratch = mkdtempSync(path.join(tmpdir(), 'volcet-keyring-'));
+  const run = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
+    input: 'test',
+    env: { ...process.env, XDG_DATA_HOME: scratch, XDG_RUNTIME_DIR: scratch },
+    timeout: 10000,
+  });
+  if (run.status !== 0) throw new Error(`gnome-keyring-daemon: ${run.stderr}`);
+  return until(owned, { what: 'the Secret Service' });
 }

@@ -4,14 +4,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp } from './harness.js';
-import { startFakeService } from '../fake-service/server.js';
+import { fakeServiceOnPolicyPort } from '../fake-service/server.js';
 import { carreraDeDosVentanas } from '../fake-service/race.js';
 
 let fake;
 let app;
 before(async () => {
   // The one loopback origin the pages' policy admits besides the service's.
-  fake = await startFakeService({ port: 4317 });
+  fake = await fakeServiceOnPolicyPort();
   app = await startApp();
 });
 after(async () => {

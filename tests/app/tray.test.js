@@ -4,10 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { readdirSync, readFileSync, statSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, makeHome, homeEnv, testHost, until, sleep } from './harness.js';
+import { startApp, makeHome, homeEnv, testHost, until, sleep, ensureSecretService } from './harness.js';
 import { startTrayHost, xclosePath } from './sni.js';
 
 const haveBus = !!process.env.DBUS_SESSION_BUS_ADDRESS;
@@ -165,23 +164,6 @@ test('idle seconds: the system-wide time since the last input, fraction kept', {
     await app.kill();
   }
 });
-
-// A Secret Service for the session: gnome-keyring with a fresh login keyring,
-// unlocked, unless one is already there.
-function ensureSecretService() {
-  const owned = () =>
-    /true/.test(execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
-      '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']).toString());
-  if (owned()) return;
-  const scratch = mkdtempSync(path.join(tmpdir(), 'volcet-keyring-'));
-  const run = spawnSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], {
-    input: 'test',
-    env: { ...process.env, XDG_DATA_HOME: scratch, XDG_RUNTIME_DIR: scratch },
-    timeout: 10000,
-  });
-  if (run.status !== 0) throw new Error(`gnome-keyring-daemon: ${run.stderr}`);
-  return until(owned, { what: 'the Secret Service' });
-}
 
 function filesUnder(dir) {
   const out = [];

@@ -342,3 +342,18 @@ export async function startFakeService(options = {}) {
     },
   };
 }
+
+// The fake service on the one loopback port the content security policy
+// admits. Test files run side by side (and other runs on this machine may
+// hold the port), so a taken port is waited for rather than failed on.
+export async function fakeServiceOnPolicyPort(options = {}, { waitMs = 600000 } = {}) {
+  const end = Date.now() + waitMs;
+  for (;;) {
+    try {
+      return await startFakeService({ ...options, port: 4317 });
+    } catch (e) {
+      if (e?.code !== 'EADDRINUSE' || Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  }
+}

@@ -180,6 +180,26 @@ test('the service down: the offline line with the pending count; it drains when 
   }
 });
 
+test('the service out of reach at load: no accounts, the form disabled, the load retried until it answers', async () => {
+  fake.script('GET /bootstrap', { status: 503, json: { error: 'Mantenimiento' } });
+  const p = await abrirPanel();
+  const { page } = p;
+  try {
+    await page.waitForFunction(() => document.getElementById('connection').textContent === 'Sin conexión con el servidor · reintentando');
+    assert.equal(await page.locator('#client').getAttribute('placeholder'), 'Sin conexión: no hay cuentas disponibles');
+    assert.equal(await page.locator('#client').isDisabled(), true);
+    assert.equal(await page.locator('#iniciar').isDisabled(), true);
+    assert.equal(await visible(page, '#atajos'), false);
+    // The retry after 2 s gets through.
+    await page.waitForFunction(() => document.getElementById('connection').textContent === 'Sincronizado con Notion · Ana Prueba', null, { timeout: 10000 });
+    assert.equal(await page.locator('#client').isDisabled(), false);
+    assert.equal(await page.locator('#client').getAttribute('placeholder'), 'Busca un cliente o categoría…');
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
 test('an idle pause: the notice, "Contar" with its minutes, and the counted resume', async () => {
   const sesion = {
     id: 'inactiva', clientId: 'bruma-azul', clientName: 'Bruma Azul', status: 'paused', autoPausada: true,
