@@ -958,11 +958,14 @@ export function datosSemana(
 const vacioCentrado = (titulo, texto) =>
   `<div class="empty-center"><div class="vc-type-body-sm-medium">${titulo}</div><div class="vc-type-caption muted">${texto}</div></div>`;
 
-const lineaReasignar = (x, atributo, texto) =>
-  `<select class="vc-sel vc-sel--sm" data-reasigna="${esc(x.id)}" aria-label="Reasignar cliente">${optsClientes(null)}</select>`
+// `opciones`: the reassign options, made once per drawing (they are the same
+// for every line).
+const lineaReasignar = (x, atributo, texto, opciones) =>
+  `<select class="vc-sel vc-sel--sm" data-reasigna="${esc(x.id)}" aria-label="Reasignar cliente">${opciones}</select>`
   + `<button type="button" class="vc-ghostbtn" data-${atributo}="${esc(x.id)}">${texto}</button>`;
 
 export function htmlSemana(d) {
+  const opciones = optsClientes(null, d.clients);
   const horas = d.horas.length
     ? d.horas.map((h) => `<div class="hours-item"><div class="hours-item__head">`
       + `<span class="vc-type-body-sm-medium"${h.id === '' ? ' style="color:var(--vc-brand-purple-800)"' : ''}>${esc(h.nombre)}</span>`
@@ -978,7 +981,7 @@ export function htmlSemana(d) {
       + `<span class="vc-type-body-sm vc-num tright">${formatShort(segundos(x))}</span>`
       + `<div class="cell-sync">${badge(sync.badge, sync.estado)}${botonEditar(x)}</div></div>`
       + (anomalia ? `<div class="anomalia"><span class="vc-type-caption-bold anomalia__motivo">${anomalia.motivo}</span>`
-        + `<span class="vc-type-caption anomalia__consejo">${anomalia.consejo}</span>${lineaReasignar(x, 'guarda', 'Guardar')}</div>` : '')
+        + `<span class="vc-type-caption anomalia__consejo">${anomalia.consejo}</span>${lineaReasignar(x, 'guarda', 'Guardar', opciones)}</div>` : '')
       + '</div>').join('')
     : vacioCentrado('Nada con este filtro', 'Cambia el filtro para ver el resto de sesiones.');
   return {
@@ -1127,7 +1130,7 @@ const COLOR_ESTADO = { ok: '--vc-brand-green-deep', aviso: '--vc-brand-orange', 
 const conComa = (v) => v.toFixed(1).replace('.', ',');
 
 export function datosCalidad(
-  { history = [], queue = [], user = {}, rechazadas = new Set() } = {},
+  { history = [], clients = [], queue = [], user = {}, rechazadas = new Set() } = {},
   reviewed = new Set(),
   ahora = Date.now(),
 ) {
@@ -1172,7 +1175,7 @@ export function datosCalidad(
   else if (p) resumen = `${p} pendiente${p > 1 ? 's' : ''} · ${r} resuelta${r === 1 ? '' : 's'}`;
   return {
     sinDatos, kpis, compliance, estadoCompliance: estados.compliance, persona: user?.name ?? '',
-    totalSemana: semana.reduce((t, x) => t + segundos(x), 0), cola: pendientes, resumen, ahora,
+    totalSemana: semana.reduce((t, x) => t + segundos(x), 0), cola: pendientes, resumen, ahora, clients,
   };
 }
 
@@ -1198,6 +1201,7 @@ export function htmlCalidad(d) {
     cola = '<div class="empty-card"><div class="empty-card__lead"><h3 class="vc-type-h5" style="margin:0">Todavía sin datos suficientes</h3>'
       + '<p class="vc-type-body-sm slate" style="margin:0">El compliance se calcula sobre semanas completas. Con 3 personas registrando 3 días ya verás la primera lectura fiable.</p></div></div>';
   } else if (d.cola.length) {
+    const opciones = optsClientes(null, d.clients);
     cola = '<div class="cola-list">' + d.cola.map(({ x, tipo, badge: variante, detalle }) => {
       const inicio = Date.parse(x.startedAt);
       const fin = Date.parse(x.endedAt);
@@ -1206,7 +1210,7 @@ export function htmlCalidad(d) {
         + `<div class="cola-card__meta">${badge(variante, tipo)}<span class="vc-type-caption muted">${esc(fmtDia(inicio))} · ${esc(fmtHora(inicio))} – ${esc(fmtHora(fin))}</span></div>`
         + `<div class="vc-type-body-sm-medium">${esc(d.persona)} · ${formatShort(segundos(x))}${donde}</div>`
         + `<div class="vc-type-caption slate">${detalle}</div></div>`
-        + `<div class="cola-card__acts">${lineaReasignar(x, 'aprueba', 'Aprobar')}</div></div></div>`;
+        + `<div class="cola-card__acts">${lineaReasignar(x, 'aprueba', 'Aprobar', opciones)}</div></div></div>`;
     }).join('') + '</div>';
   } else {
     cola = '<div class="cola-clean"><h3 class="vc-type-h5" style="margin:0 0 var(--vc-space-xs)">Cola limpia</h3>'
