@@ -115,12 +115,21 @@ export function isoWeek(t = Date.now()) {
 
 const sinPunto = (texto) => texto.replace('.', '');
 
+// Formatters made once, at first use (the zone is the page's by then): a
+// toLocale*String call builds a new one each time, which a list of a hundred
+// rows pays a hundred times.
+const formatos = new Map();
+const formato = (nombre, opciones) => {
+  if (!formatos.has(nombre)) formatos.set(nombre, new Intl.DateTimeFormat('es-ES', opciones));
+  return formatos.get(nombre);
+};
+
 export function fmtDia(t) {
-  return sinPunto(fecha(t).toLocaleDateString('es-ES', { weekday: 'short', day: 'numeric' }));
+  return sinPunto(formato('dia', { weekday: 'short', day: 'numeric' }).format(fecha(t)));
 }
 
 export function fmtHora(t) {
-  return fecha(t).toLocaleTimeString('es-ES', { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+  return formato('hora', { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(fecha(t));
 }
 
 export function hoyLabel(ahora = Date.now()) {
