@@ -967,14 +967,16 @@ export function datosSemana(
 const vacioCentrado = (titulo, texto) =>
   `<div class="empty-center"><div class="vc-type-body-sm-medium">${titulo}</div><div class="vc-type-caption muted">${texto}</div></div>`;
 
-// `opciones`: the reassign options, made once per drawing (they are the same
-// for every line).
-const lineaReasignar = (x, atributo, texto, opciones) =>
-  `<select class="vc-sel vc-sel--sm" data-reasigna="${esc(x.id)}" aria-label="Reasignar cliente">${opciones}</select>`
+// A reassign list is drawn with its first option only and gets every
+// account when it is about to be used (pointer down or focus, before it
+// opens): a review queue of 70 lines would otherwise put 14,000 options of
+// 200 accounts into the page at each redraw.
+const VACIA_REASIGNAR = '<option value="">Reasignar cliente…</option>';
+const lineaReasignar = (x, atributo, texto) =>
+  `<select class="vc-sel vc-sel--sm" data-reasigna="${esc(x.id)}" aria-label="Reasignar cliente">${VACIA_REASIGNAR}</select>`
   + `<button type="button" class="vc-ghostbtn" data-${atributo}="${esc(x.id)}">${texto}</button>`;
 
 export function htmlSemana(d) {
-  const opciones = optsClientes(null, d.clients);
   const horas = d.horas.length
     ? d.horas.map((h) => `<div class="hours-item"><div class="hours-item__head">`
       + `<span class="vc-type-body-sm-medium"${h.id === '' ? ' style="color:var(--vc-brand-purple-800)"' : ''}>${esc(h.nombre)}</span>`
@@ -990,7 +992,7 @@ export function htmlSemana(d) {
       + `<span class="vc-type-body-sm vc-num tright">${formatShort(segundos(x))}</span>`
       + `<div class="cell-sync">${badge(sync.badge, sync.estado)}${botonEditar(x)}</div></div>`
       + (anomalia ? `<div class="anomalia"><span class="vc-type-caption-bold anomalia__motivo">${anomalia.motivo}</span>`
-        + `<span class="vc-type-caption anomalia__consejo">${anomalia.consejo}</span>${lineaReasignar(x, 'guarda', 'Guardar', opciones)}</div>` : '')
+        + `<span class="vc-type-caption anomalia__consejo">${anomalia.consejo}</span>${lineaReasignar(x, 'guarda', 'Guardar')}</div>` : '')
       + '</div>').join('')
     : vacioCentrado('Nada con este filtro', 'Cambia el filtro para ver el resto de sesiones.');
   return {
@@ -1210,7 +1212,6 @@ export function htmlCalidad(d) {
     cola = '<div class="empty-card"><div class="empty-card__lead"><h3 class="vc-type-h5" style="margin:0">Todavía sin datos suficientes</h3>'
       + '<p class="vc-type-body-sm slate" style="margin:0">El compliance se calcula sobre semanas completas. Con 3 personas registrando 3 días ya verás la primera lectura fiable.</p></div></div>';
   } else if (d.cola.length) {
-    const opciones = optsClientes(null, d.clients);
     cola = '<div class="cola-list">' + d.cola.map(({ x, tipo, badge: variante, detalle }) => {
       const inicio = Date.parse(x.startedAt);
       const fin = Date.parse(x.endedAt);
@@ -1219,7 +1220,7 @@ export function htmlCalidad(d) {
         + `<div class="cola-card__meta">${badge(variante, tipo)}<span class="vc-type-caption muted">${esc(fmtDia(inicio))} · ${esc(fmtHora(inicio))} – ${esc(fmtHora(fin))}</span></div>`
         + `<div class="vc-type-body-sm-medium">${esc(d.persona)} · ${formatShort(segundos(x))}${donde}</div>`
         + `<div class="vc-type-caption slate">${detalle}</div></div>`
-        + `<div class="cola-card__acts">${lineaReasignar(x, 'aprueba', 'Aprobar', opciones)}</div></div></div>`;
+        + `<div class="cola-card__acts">${lineaReasignar(x, 'aprueba', 'Aprobar')}</div></div></div>`;
     }).join('') + '</div>';
   } else {
     cola = '<div class="cola-clean"><h3 class="vc-type-h5" style="margin:0 0 var(--vc-space-xs)">Cola limpia</h3>'
@@ -1235,6 +1236,12 @@ function renderCalidad() {
   html($('kpisCalidad'), h.kpis);
   html($('equipoTabla'), h.equipo);
   html($('colaRevision'), h.cola);
+}
+
+function llenarReasignar(e) {
+  const lista = e.target;
+  if (lista?.tagName !== 'SELECT' || !lista.hasAttribute('data-reasigna') || lista.options.length > 1) return;
+  lista.innerHTML = optsClientes(null);
 }
 
 function guardarRevisadas() {
@@ -1936,6 +1943,7 @@ async function arrancar() {
   escuchar('avisoStop', 'click', alFinalizar);
   escuchar('nuevoRegistro', 'click', () => abrirEditor(null));
   escuchar('clientSearch', 'input', alBuscarCliente);
+  for (const evento of ['pointerdown', 'mousedown', 'focusin']) document.addEventListener(evento, llenarReasignar, true);
   iniciarEditor();
   iniciarAjustes();
   iniciarExportaciones();

@@ -187,6 +187,10 @@ test('review: approve without an account posts nothing; with one it posts once a
     await page.click('[data-aprueba="e3"]');
     assert.deepEqual(await tarjetas(), ['e4', 'e7']);
     assert.equal(fake.log.filter((r) => r.path.endsWith('/edit')).length, 0);
+    // The list gets every account as it is about to be used.
+    await page.focus('select[data-reasigna="e4"]');
+    assert.deepEqual(await page.locator('select[data-reasigna="e4"] option').evaluateAll((o) => o.map((x) => x.value)),
+      ['', ...CUENTAS.map((c) => c.id)]);
     await page.selectOption('select[data-reasigna="e4"]', 'cometa-verde');
     await page.click('[data-aprueba="e4"]');
     await page.waitForFunction(() => !document.querySelector('[data-aprueba="e4"]'));
