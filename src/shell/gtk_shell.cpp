@@ -93,6 +93,7 @@ GtkShell::GtkShell(Configuration config, const Bundle& bundle)
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    land_downloads(*this);
 
     // Asked now, answered while the windows load: the pages' prefers-color-scheme
     // follows GTK's settings, which follow the desktop's preference from here on.

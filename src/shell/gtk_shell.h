@@ -169,6 +169,9 @@ private:
     bool reload_pending_ = false;
 };
 
+// Lands the web views' downloads in the download folder (downloads_gtk.cpp).
+void land_downloads(GtkShell& shell);
+
 // Runs one shell operation for a page, after the grant check.
 void run_shell_operation(GtkShell& shell, GtkWebWindow& caller, const std::string& family,
                          const std::string& operation, const Json& args, const Reply& reply);

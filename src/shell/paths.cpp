@@ -23,6 +23,11 @@ std::filesystem::path config_dir(std::string_view identifier) {
 
 std::filesystem::path autostart_dir() { return std::filesystem::path(g_get_user_config_dir()) / "autostart"; }
 
+std::filesystem::path download_dir() {
+    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return folder;
+    return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
 const std::filesystem::path& executable_path() { return recorded_executable; }
 
 void record_executable_path() {

@@ -14,6 +14,8 @@ std::filesystem::path cache_dir(std::string_view identifier);
 std::filesystem::path config_dir(std::string_view identifier);
 // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart).
 std::filesystem::path autostart_dir();
+// The person's download folder (XDG_DOWNLOAD_DIR), else ~/Downloads.
+std::filesystem::path download_dir();
 
 // The real path of the running executable, recorded once at start.
 const std::filesystem::path& executable_path();
