@@ -154,8 +154,10 @@ test('grants: what is not granted is refused and does nothing', async () => {
   await app.eval('panel', 'await __VOLCET__.window.current().setAlwaysOnTop(false)');
 });
 
-test('a page of another origin gets no bridge and is refused by the native side', async () => {
+test('a page of another origin never replaces the app\'s page: the navigation is refused before any request', async () => {
+  let requests = 0;
   const server = http.createServer((req, res) => {
+    requests++;
     res.writeHead(200, { 'content-type': 'text/html' });
     res.end('<!doctype html><title>other</title><p>other origin</p>');
   });
@@ -164,14 +166,11 @@ test('a page of another origin gets no bridge and is refused by the native side'
   try {
     const url = `http://127.0.0.1:${server.address().port}/`;
     await other.eval('panel', `location.href = ${JSON.stringify(url)}`);
-    await until(async () => (await other.eval('panel', 'return location.href')) === url, { what: 'navigation' });
-    const seen = await other.eval('panel', `
-      const handler = window.webkit?.messageHandlers?.volcet;
-      let answer = null;
-      if (handler) answer = await handler.postMessage({ kind: 'command', command: 'oauth_port', args: {} });
-      return { bridge: typeof window.__VOLCET__, answer };`);
-    assert.equal(seen.bridge, 'undefined');
-    assert.notEqual(seen.answer?.ok, true);
+    await sleep(1000);
+    const seen = await other.eval('panel', 'return { href: location.href, bridge: typeof window.__VOLCET__ }');
+    assert.deepEqual(seen, { href: 'volcet://app/index.html', bridge: 'object' });
+    assert.equal(requests, 0, 'nothing was asked of the other origin');
+    assert.equal(await other.eval('panel', 'return await __VOLCET__.puente.invoke("oauth_port")'), 47821);
   } finally {
     await other.kill();
     server.close();

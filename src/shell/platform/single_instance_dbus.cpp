@@ -115,7 +115,10 @@ InstanceClaim claim_instance(const std::string& name, bool quietly) {
     auto held = std::make_unique<BusInstanceName>(std::move(bus), name);
     if (held->hold()) return {std::move(held), false};
     pid_t holder = holder_pid(connection, name);
-    if (holder == 0 && held->hold()) return {std::move(held), false};  // the holder just left
+    if (holder == 0) {
+        if (held->hold()) return {std::move(held), false};  // the holder just left
+        return {};  // nobody holds it, yet the bus will not give it: run without it
+    }
 
     // Started by the holder itself (the relaunch into a new version): the
     // parent is on its way out, so wait for the name instead of handing over.
