@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+// The fixture tables leave trailing fields at their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace volcet::update {
 namespace {
 
