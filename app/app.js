@@ -12,9 +12,11 @@
 import {
   TimerStore, PAUSED, CLAVES, MODO_DEMO,
   elapsed, formatClock, formatShort, initials, inicialesCuenta, pausaRecuperable, segundosDeHoy,
-  esInterna, esDeCasa, compacta, coincide, avisoDeVersion, estadoObjetivo, numero, uuid,
+  esInterna, esDeCasa, compacta, coincide, avisoDeVersion, estadoObjetivo, numero, uuid, esc,
 } from './core.js';
 import * as actualizar from './actualizar.js';
+
+export { esc };
 
 // ===========================================================================
 // Tables
@@ -65,18 +67,7 @@ const TICK_MS = 250;
 // ===========================================================================
 // Shared pure helpers
 
-// -- escaping and safe links ------------------------------------------------
-
-// The one rule by which text from data enters markup.
-export function esc(value) {
-  if (value === null || value === undefined) return '';
-  return String(value)
-    .replace(/&/g, '&amp;')
-    .replace(/</g, '&lt;')
-    .replace(/>/g, '&gt;')
-    .replace(/"/g, '&quot;')
-    .replace(/'/g, '&#39;');
-}
+// -- safe links (text from data is escaped by `esc`, from core) -------------
 
 // A link from data is drawn only for http and https addresses.
 export function enlaceSeguro(url) {

@@ -58,6 +58,10 @@ const ESQUEMAS_ABRIBLES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
 const esObjeto = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const vacio = (v) => v === undefined || v === null || v === '';
 
+const ENTIDADES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+// The one rule by which text from data enters markup, in both pages.
+export const esc = (v) => String(v ?? '').replace(/[&<>"']/g, (c) => ENTIDADES[c]);
+
 // A number that is never NaN or infinite: anything else counts 0.
 export function numero(v) {
   if (typeof v === 'string' && v.trim() === '') return 0;

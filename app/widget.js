@@ -5,8 +5,10 @@
 
 import {
   TimerStore, PAUSED, elapsed, formatClock, formatShort, pausaRecuperable, inicialesCuenta, makeSession,
-  cuentasWidget, pistaWidget, consultaWidget, compacta, esDeCasa,
+  cuentasWidget, pistaWidget, consultaWidget, compacta, esDeCasa, esc,
 } from './core.js';
+
+export { esc };
 
 // ---------------------------------------------------------------------------
 // Tables
@@ -38,9 +40,6 @@ const ESTADOS = Object.freeze({
 // ---------------------------------------------------------------------------
 // Pure rules
 
-const ENTIDADES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-// Every text from data goes through this before it enters markup.
-export const esc = (v) => String(v ?? '').replace(/[&<>"']/g, (c) => ENTIDADES[c]);
 
 // The stored size class: exactly "compacto" compacts; anything else, or a
 // storage that throws, is the full size.
