@@ -122,6 +122,9 @@ test('a hand drag with the mouse moves the widget, and the place survives a rest
   const reloj = await centro(app, 'wClock', win);
   xdo('mousemove', '--sync', reloj.x, reloj.y);
   xdo('mousedown', 1);
+  // The grab reads the pointer when the native side takes it: let it land
+  // before the pointer moves, or a loaded machine grabs a later point.
+  await sleep(300);
   for (let i = 1; i <= 10; i++) {
     xdo('mousemove', '--sync', reloj.x - 30 * i, reloj.y + 20 * i);
     await sleep(30);
