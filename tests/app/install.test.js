@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlink
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { buildDir, homeEnv, makeHome, startApp, testHost, until } from './harness.js';
+import { buildDir, holderOf, homeEnv, makeHome, startApp, testHost, until } from './harness.js';
 import { xclosePath } from './sni.js';
 
 const skip = process.env.DBUS_SESSION_BUS_ADDRESS && process.env.DISPLAY ? false : 'needs a display and a D-Bus session bus';
@@ -50,17 +50,6 @@ function pngSize(file) {
   const b = readFileSync(file);
   assert.equal(b.subarray(1, 4).toString(), 'PNG', file);
   return [b.readUInt32BE(16), b.readUInt32BE(20)];
-}
-
-function holderOf(name) {
-  try {
-    const out = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
-      '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name],
-    { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
-    return Number(/uint32 (\d+)/.exec(out)[1]);
-  } catch {
-    return 0;
-  }
 }
 
 const exeOf = (pid) => {
