@@ -90,6 +90,7 @@ test('cmake --install lays out volcet-time.app; the menu step puts it in one per
   const step = path.join(folder, 'bin', 'volcet-time-menu');
   for (const f of [program, step]) assert.ok(statSync(f).mode & 0o111, `${f} executable`);
   assert.match(readFileSync(path.join(folder, 'share', 'licenses', 'Inter-OFL.txt'), 'utf8'), /SIL OPEN FONT LICENSE/i);
+  assert.match(readFileSync(path.join(folder, 'share', 'licenses', 'nlohmann-json.txt'), 'utf8'), /Niels Lohmann[\s\S]*License: Expat/);
   for (const size of ICON_SIZES)
     assert.deepEqual(pngSize(path.join(folder, 'share', 'icons', 'hicolor', `${size}x${size}`, 'apps', 'volcet-time.png')), [size, size]);
 
