@@ -68,7 +68,7 @@ const processesOf = (program) =>
 function visibleWindow(pid, label) {
   let ids = [];
   try {
-    ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', 'volcet.time'],
+    ids = execFileSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', 'volcet.time'],
       { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim().split(/\s+/).filter(Boolean);
   } catch {
     return null;
