@@ -184,6 +184,17 @@ export async function startApp({ args = [], env = {}, home = makeHome(), waitFor
   return app;
 }
 
+// The process id holding a name on the session bus (0 when none does).
+export function holderOf(name) {
+  try {
+    const out = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+      '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+    return Number(/uint32 (\d+)/.exec(out)[1]);
+  } catch {
+    return 0;
+  }
+}
+
 export function xprop(id, property) {
   return execFileSync('xprop', ['-id', id, property]).toString();
 }

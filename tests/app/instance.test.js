@@ -2,9 +2,9 @@
 // first and ends; the relaunch leaves exactly one process.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
-import { startApp, homeEnv, testHost, until, uniqueInstanceName } from './harness.js';
+import { startApp, homeEnv, holderOf, testHost, until, uniqueInstanceName } from './harness.js';
 
 const skip = process.env.DBUS_SESSION_BUS_ADDRESS ? false : 'needs a D-Bus session bus';
 
@@ -20,16 +20,6 @@ function startAgain(app, name, args = []) {
   return new Promise((resolve) =>
     child.on('exit', (code) => resolve({ code, stderr, ms: Date.now() - began, pid: child.pid })),
   );
-}
-
-function holderOf(name) {
-  try {
-    const out = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
-      '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', name], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
-    return Number(/uint32 (\d+)/.exec(out)[1]);
-  } catch {
-    return 0;
-  }
 }
 
 // Processes of the test host that run under this instance name.
