@@ -218,8 +218,9 @@ test('an idle pause: the notice, "Contar" with its minutes, and the counted resu
     assert.equal(await visible(page, '#avisoInactivo'), false);
     await fake.waitFor(() => post('/sessions/inactiva/resume'));
     assert.equal(post('/sessions/inactiva/resume').body.recuperar, true);
-    // The counted pause is in the clock: 40 min before it plus the 20 paused.
-    assert.match(await texto(page, '#clock'), /^01:00:0\d$/);
+    // The counted pause is in the clock: 40 min before it plus the 20 paused
+    // (the seconds are what a loaded machine took since the press).
+    assert.match(await texto(page, '#clock'), /^01:00:[0-5]\d$/);
     assert.deepEqual(p.errors, []);
   } finally {
     await p.close();
