@@ -131,7 +131,7 @@ export function hoyLabel(ahora = Date.now()) {
 export function semanaLabel(ahora = Date.now()) {
   const lunes = weekStart(ahora);
   const domingo = diaMas(lunes, 6);
-  const mes = sinPunto(domingo.toLocaleDateString('es-ES', { month: 'short' })).toUpperCase();
+  const mes = sinPunto(formato('mes', { month: 'short' }).format(domingo)).toUpperCase();
   return `SEMANA ${isoWeek(ahora)} (${lunes.getDate()}–${domingo.getDate()} ${mes})`;
 }
 
@@ -144,8 +144,22 @@ export function rangoBounds(rango, ahora = Date.now()) {
   return [weekStart(ahora).getTime(), to];
 }
 
+// An entry's start in milliseconds, read once per entry object: the store
+// hands the same entries to every redraw until the history changes, and a
+// redraw reads each start several times.
+const inicios = new WeakMap();
+export function inicioDe(entry) {
+  if (typeof entry !== 'object' || entry === null) return NaN;
+  let t = inicios.get(entry);
+  if (t === undefined || entry.startedAt !== t.texto) {
+    t = { texto: entry.startedAt, ms: Date.parse(entry.startedAt) };
+    inicios.set(entry, t);
+  }
+  return t.ms;
+}
+
 export function inRange(entry, from, to) {
-  const t = Date.parse(entry?.startedAt);
+  const t = inicioDe(entry);
   return t >= from && t < to;
 }
 
@@ -851,7 +865,7 @@ export function diasLaborables(rango, desde, ahora = Date.now()) {
   return Math.min(5, Math.max(1, diasDeCalendario(desde, ahora) + 1));
 }
 
-const diasDistintos = (lista) => new Set(lista.map((x) => startOfDay(Date.parse(x.startedAt)).getTime())).size;
+const diasDistintos = (lista) => new Set(lista.map((x) => startOfDay(inicioDe(x)).getTime())).size;
 const sinCuenta = (x) => x.clientId === undefined || x.clientId === null || x.clientId === '';
 const segundos = (x) => numero(x.durationSeconds);
 
@@ -948,7 +962,7 @@ export function datosSemana(
 
   const sesiones = lista
     .map((x, i) => ({ x, sync: estados[i] }))
-    .sort((a, b) => Date.parse(b.x.startedAt) - Date.parse(a.x.startedAt))
+    .sort((a, b) => inicioDe(b.x) - inicioDe(a.x))
     .filter(({ sync }) => filtro === 'todas' || sync.grupo === filtro)
     .map(({ x, sync }) => ({ x, sync, anomalia: reviewed.has(x.id) ? null : anomaliaDe(x) }));
 
@@ -976,7 +990,7 @@ export function htmlSemana(d) {
     : vacioCentrado('Sin horas en este rango', 'Arranca un temporizador en Registro y aparecerá aquí.');
   const sesiones = d.sesiones.length
     ? d.sesiones.map(({ x, sync, anomalia }) => `<div class="sem-row"><div class="trow grid-sem">`
-      + `<span class="vc-type-caption vc-num muted">${esc(fmtDia(Date.parse(x.startedAt)))}</span>`
+      + `<span class="vc-type-caption vc-num muted">${esc(fmtDia(inicioDe(x)))}</span>`
       + `<div class="cell-client">${avatarSq(x)}<div class="cell-text">`
       + `<span class="vc-type-body-sm-medium cell-title">${esc(sinCuenta(x) ? 'Sin cliente' : x.clientName)}</span>`
       + `<span class="vc-type-caption cell-sub">${esc(subtitulo(x))}</span></div></div>`

@@ -111,6 +111,12 @@ test('ranges end with today; days and months span by calendar', () => {
   assert.equal(inRange({ startedAt: new Date(a).toISOString() }, a, b), true);
   assert.equal(inRange({ startedAt: new Date(b).toISOString() }, a, b), false);
   assert.equal(inRange({ startedAt: 'no' }, a, b), false);
+  assert.equal(inRange(null, a, b), false);
+  // A start read once is read again when the same entry gets another one.
+  const x = { startedAt: new Date(a).toISOString() };
+  assert.equal(inRange(x, a, b), true);
+  x.startedAt = new Date(b).toISOString();
+  assert.equal(inRange(x, a, b), false);
 });
 
 test('reviewed ids: a list gives its set, anything else none', () => {
