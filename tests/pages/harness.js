@@ -5,7 +5,9 @@ import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after, beforeEach } from 'node:test';
 import { chromium } from 'playwright-core';
+import { fakeServiceOnPolicyPort } from '../fake-service/server.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const buildDir = process.env.VOLCET_BUILD_DIR ?? path.join(root, 'build');
@@ -79,4 +81,18 @@ export async function openPage(page = 'index.html', { colorScheme = 'light', sto
   return { page: tab, origin, context: browser.context, errors, close: () => browser.close() };
 }
 
-export { fakeServiceOnPolicyPort } from '../fake-service/server.js';
+export { fakeServiceOnPolicyPort };
+
+// One fake service for a whole test file, on the policy's port: each test
+// starts with an empty log, no sessions and the file's token; the service and
+// the bundle server go at the end. `set` receives the service once it runs.
+export function fakeServiceForFile(options, set) {
+  let fake;
+  before(async () => { fake = await fakeServiceOnPolicyPort(options); set(fake); });
+  after(async () => { await fake?.close(); await stopBundleServer(); });
+  beforeEach(() => {
+    fake.log.length = 0;
+    fake.state.sesiones.clear();
+    fake.state.token = options.token;
+  });
+}

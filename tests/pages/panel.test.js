@@ -2,9 +2,9 @@
 // the shell's bridge and the fake service: the main road by keyboard, the
 // sign-in screen, the offline line and its drain, the idle and four-hour
 // notices, and data that hold markup.
-import { test, before, after, beforeEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, stopBundleServer, fakeServiceOnPolicyPort } from './harness.js';
+import { openPage, fakeServiceForFile } from './harness.js';
 import { CLAVES } from '../../app/core.js';
 
 const TOKEN = 'tok-panel';
@@ -16,13 +16,7 @@ const CUENTAS = [
 ];
 
 let fake;
-before(async () => { fake = await fakeServiceOnPolicyPort({ token: TOKEN, clients: CUENTAS }); });
-after(async () => { await fake?.close(); await stopBundleServer(); });
-beforeEach(() => {
-  fake.log.length = 0;
-  fake.state.sesiones.clear();
-  fake.state.token = TOKEN;
-});
+fakeServiceForFile({ token: TOKEN, clients: CUENTAS }, (f) => { fake = f; });
 
 // The shell's bridge as the page sees it, recording every call. The token
 // lives in session storage (the stand-in keyring); `__inactivo` is the idle

@@ -1,18 +1,16 @@
 // The store in Chromium: the real core.js in two pages of the app's origin
 // (one browser profile, as the panel and the widget share one), talking to
 // the fake service on the port the content security policy admits.
-import { test, before, after, beforeEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, stopBundleServer, fakeServiceOnPolicyPort } from './harness.js';
+import { openPage, fakeServiceForFile } from './harness.js';
 import { carreraDeDosVentanas } from '../fake-service/race.js';
 import { CLAVES } from '../../app/core.js';
 
 const TOKEN = 'tok-prueba';
 
 let fake;
-before(async () => { fake = await fakeServiceOnPolicyPort({ token: TOKEN }); });
-after(async () => { await fake?.close(); await stopBundleServer(); });
-beforeEach(() => { fake.log.length = 0; fake.state.sesiones.clear(); });
+fakeServiceForFile({ token: TOKEN }, (f) => { fake = f; });
 
 // The shell's credential store, as the bridge offers it (runs in the page:
 // the token is written out here).

@@ -2,10 +2,10 @@
 // fake service and a recording stand-in for the shell's bridge: the entry
 // editor (service and demo), the review, the four exports as real downloads,
 // the drawer's switches and the sign-out that asks before losing hours.
-import { test, before, after, beforeEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { openPage, stopBundleServer, fakeServiceOnPolicyPort, artifactsDir } from './harness.js';
+import { openPage, fakeServiceForFile, artifactsDir } from './harness.js';
 import { historialEjemplo } from './historial-ejemplo.js';
 import { CLAVES } from '../../app/core.js';
 
@@ -18,13 +18,7 @@ const CUENTAS = [
 ];
 
 let fake;
-before(async () => { fake = await fakeServiceOnPolicyPort({ token: TOKEN, clients: CUENTAS }); });
-after(async () => { await fake?.close(); await stopBundleServer(); });
-beforeEach(() => {
-  fake.log.length = 0;
-  fake.state.sesiones.clear();
-  fake.state.token = TOKEN;
-});
+fakeServiceForFile({ token: TOKEN, clients: CUENTAS }, (f) => { fake = f; });
 
 // The bridge as the page sees it: the keyring in session storage, and an
 // autostart entry in `window.__arranque` (`falla` makes its calls fail).
