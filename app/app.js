@@ -333,7 +333,38 @@ function html(el, markup) {
   if (el && el.__markup !== markup) {
     el.innerHTML = markup;
     el.__markup = markup;
+    el.__filas = null;
   }
+}
+
+// A long list redrawn row by row: `filas` is [[key, markup], …] in order. A
+// row whose markup is unchanged keeps its node (no parse, style or layout of
+// its own), so one changed entry rebuilds one row and not the whole list.
+const plantilla = typeof document === 'undefined' ? null : document.createElement('template');
+function htmlFilas(el, filas) {
+  if (!el) return;
+  const antes = el.__filas ?? new Map();
+  const ahora = new Map();
+  for (const [clave, markup] of filas) {
+    let nodo = antes.get(clave);
+    if (!nodo || nodo.__markup !== markup || ahora.has(clave)) {
+      plantilla.innerHTML = markup;
+      nodo = plantilla.content.firstElementChild;
+      nodo.__markup = markup;
+    }
+    ahora.set(clave, nodo);
+  }
+  // Rows that went away leave first, so a new row goes in at its place
+  // without moving the rows after it.
+  const quedan = new Set(ahora.values());
+  for (const hijo of [...el.childNodes]) if (!quedan.has(hijo)) hijo.remove();
+  let siguiente = el.firstChild;
+  for (const nodo of ahora.values()) {
+    if (nodo === siguiente) siguiente = siguiente.nextSibling;
+    else el.insertBefore(nodo, siguiente);
+  }
+  el.__filas = ahora;
+  el.__markup = undefined;
 }
 
 // ===========================================================================
@@ -989,7 +1020,7 @@ export function htmlSemana(d) {
       + `<div class="bar"><span style="width:${h.pct}%;background:${h.color}"></span></div></div>`).join('')
     : vacioCentrado('Sin horas en este rango', 'Arranca un temporizador en Registro y aparecerá aquí.');
   const sesiones = d.sesiones.length
-    ? d.sesiones.map(({ x, sync, anomalia }) => `<div class="sem-row"><div class="trow grid-sem">`
+    ? d.sesiones.map(({ x, sync, anomalia }) => [x.id, `<div class="sem-row"><div class="trow grid-sem">`
       + `<span class="vc-type-caption vc-num muted">${esc(fmtDia(inicioDe(x)))}</span>`
       + `<div class="cell-client">${avatarSq(x)}<div class="cell-text">`
       + `<span class="vc-type-body-sm-medium cell-title">${esc(sinCuenta(x) ? 'Sin cliente' : x.clientName)}</span>`
@@ -998,8 +1029,8 @@ export function htmlSemana(d) {
       + `<div class="cell-sync">${badge(sync.badge, sync.estado)}${botonEditar(x)}</div></div>`
       + (anomalia ? `<div class="anomalia"><span class="vc-type-caption-bold anomalia__motivo">${anomalia.motivo}</span>`
         + `<span class="vc-type-caption anomalia__consejo">${anomalia.consejo}</span>${lineaReasignar(x, 'guarda', 'Guardar')}</div>` : '')
-      + '</div>').join('')
-    : vacioCentrado('Nada con este filtro', 'Cambia el filtro para ver el resto de sesiones.');
+      + '</div>'])
+    : [['', vacioCentrado('Nada con este filtro', 'Cambia el filtro para ver el resto de sesiones.')]];
   return {
     eyebrow: `${d.persona.toUpperCase()} · ${semanaLabel(d.ahora)}`,
     rangoTabs: segTabs(RANGOS, d.rango, 'rango'),
@@ -1019,7 +1050,7 @@ function renderSemana() {
   html($('kpisSemana'), h.kpis);
   html($('horasCliente'), h.horas);
   html($('filtroTabs'), h.filtroTabs);
-  html($('sesionesSemana'), h.sesiones);
+  htmlFilas($('sesionesSemana'), h.sesiones);
 }
 
 // ===========================================================================

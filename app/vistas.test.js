@@ -74,7 +74,8 @@ test('Mi semana: an empty range', () => {
   ]);
   const h = htmlSemana(d);
   assert.match(h.horas, /Sin horas en este rango.*Arranca un temporizador en Registro y aparecerá aquí\./);
-  assert.match(h.sesiones, /Nada con este filtro.*Cambia el filtro para ver el resto de sesiones\./);
+  assert.equal(h.sesiones.length, 1);
+  assert.match(h.sesiones[0][1], /Nada con este filtro.*Cambia el filtro para ver el resto de sesiones\./);
   assert.equal(h.horasTotal, '');
   assert.match(h.eyebrow, /^ANA · SEMANA 50 \(7–13 DIC\)$/);
 });
@@ -106,9 +107,12 @@ test('Mi semana: figures, hours per account, filters and anomaly lines', () => {
     [ida.id, 'sinc', null], [revisada.id, 'huerfanas', null],
   ]);
   const h = htmlSemana(d);
-  assert.equal((h.sesiones.match(/class="anomalia"/g) ?? []).length, 2);
-  assert.match(h.sesiones, /data-guarda="x\d+">Guardar</);
-  assert.match(h.sesiones, /data-reasigna="x\d+"/);
+  // One row per entry, keyed by its id, so a redraw rebuilds only what changed.
+  assert.deepEqual(h.sesiones.map(([clave]) => clave), d.sesiones.map((x) => x.x.id));
+  const sesiones = h.sesiones.map(([, markup]) => markup).join('');
+  assert.equal((sesiones.match(/class="anomalia"/g) ?? []).length, 2);
+  assert.match(sesiones, /data-guarda="x\d+">Guardar</);
+  assert.match(sesiones, /data-reasigna="x\d+"/);
   assert.match(h.horas, /color:var\(--vc-brand-purple-800\)">Sin cliente asignado/);
   for (const [filtro, ids] of [
     ['cola', [encolada.id]], ['huerfanas', [sola.id, revisada.id]], ['sinc', [largo.id, ida.id]],

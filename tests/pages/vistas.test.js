@@ -319,6 +319,52 @@ test('sign-out with operations unsent asks first; cancel keeps everything and th
   }
 });
 
+test('Mi semana redraws row by row: unchanged rows keep their nodes, the list stays in order', async () => {
+  // Five entries of the last two minutes, newest first in the list.
+  const ahora = Date.now();
+  const fila = (id, k, notes = '') => ({
+    id, status: 'finished', startedAt: new Date(ahora - k * 20000 - 10000).toISOString(),
+    endedAt: new Date(ahora - k * 20000).toISOString(), durationSeconds: 10, accumulatedSeconds: 10,
+    clientId: 'bruma-azul', clientName: 'Bruma Azul', categoria: 'Cliente', notes,
+  });
+  const lista = [1, 2, 3, 4, 5].map((k) => fila(`r${k}`, k, `nota ${k}`));
+  const p = await abrirPanel({ hash: '#semana', storage: { [CLAVES.history]: JSON.stringify(lista) } });
+  const { page } = p;
+  try {
+    const filas = () => page.evaluate(() => [...document.getElementById('sesionesSemana').children]
+      .map((n) => n.querySelector('[data-editar]')?.getAttribute('data-editar') ?? n.className));
+    await page.waitForFunction(() => document.querySelectorAll('#sesionesSemana .sem-row').length === 5);
+    assert.deepEqual(await filas(), ['r1', 'r2', 'r3', 'r4', 'r5']);
+    // Mark each row's node, then change what the other window stored.
+    const cambiar = (nueva) => page.evaluate(({ k, v }) => {
+      for (const n of document.querySelectorAll('#sesionesSemana .sem-row')) n.__viejo = true;
+      localStorage.setItem(k, v);
+      window.dispatchEvent(new StorageEvent('storage', { key: k }));
+      return [...document.querySelectorAll('#sesionesSemana .sem-row')]
+        .map((n) => [n.querySelector('[data-editar]').getAttribute('data-editar'), n.__viejo === true, n.textContent.includes('nota cambiada')]);
+    }, { k: CLAVES.history, v: JSON.stringify(nueva) });
+
+    // One note changed: only that row is new.
+    const otraNota = lista.map((x) => (x.id === 'r3' ? { ...x, notes: 'nota cambiada' } : x));
+    assert.deepEqual(await cambiar(otraNota), [
+      ['r1', true, false], ['r2', true, false], ['r3', false, true], ['r4', true, false], ['r5', true, false],
+    ]);
+    // One gone, one new at the top: the others stay, in order.
+    const otra = [fila('r0', 0), ...otraNota.filter((x) => x.id !== 'r2')];
+    assert.deepEqual(await cambiar(otra), [
+      ['r0', false, false], ['r1', true, false], ['r3', true, true], ['r4', true, false], ['r5', true, false],
+    ]);
+    // Nothing left: the empty state only; then the rows come back.
+    await cambiar([]);
+    assert.deepEqual(await filas(), ['empty-center']);
+    await cambiar(lista);
+    assert.deepEqual(await filas(), ['r1', 'r2', 'r3', 'r4', 'r5']);
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await p.close();
+  }
+});
+
 test('screenshots: the three views, the editor and the drawer, light and dark', async () => {
   for (const colorScheme of ['light', 'dark']) {
     for (const ancho of [1100, 460]) {
