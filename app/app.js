@@ -606,6 +606,17 @@ async function arrancarEn(cuenta, nota = '') {
   return r;
 }
 
+// The keyboard of an account list (the start form's and the editor's): what
+// a key does to the open state and the highlighted option, or null when the
+// key is not the list's.
+export function teclaDeLista(key, { abierta, hi }, n) {
+  if (key === 'ArrowDown') return { abierta: true, hi: Math.max(0, Math.min(hi + 1, n - 1)) };
+  if (key === 'ArrowUp') return { abierta, hi: Math.max(0, hi - 1) };
+  if (key === 'Enter' && abierta && hi < n) return { abierta, hi, elegir: true };
+  if (key === 'Escape' && abierta) return { abierta: false, hi };
+  return null;
+}
+
 function alEscribirCliente() {
   ui.comboOpen = true;
   ui.comboHi = 0;
@@ -622,22 +633,16 @@ function alEnfocarCliente() {
 
 function alTeclaCliente(e) {
   const m = opciones($('client').value);
-  if (e.key === 'ArrowDown') {
-    e.preventDefault();
-    ui.comboOpen = true;
-    ui.comboHi = Math.min(ui.comboHi + 1, Math.max(0, m.length - 1));
-    renderCombo();
-  } else if (e.key === 'ArrowUp') {
-    e.preventDefault();
-    ui.comboHi = Math.max(0, ui.comboHi - 1);
-    renderCombo();
-  } else if (e.key === 'Enter' && ui.comboOpen && m[ui.comboHi]) {
-    e.preventDefault();
-    pickClient(m[ui.comboHi].account.id);
-  } else if (e.key === 'Escape') {
-    ui.comboOpen = false;
-    renderCombo();
+  const r = teclaDeLista(e.key, { abierta: ui.comboOpen, hi: ui.comboHi }, m.length);
+  if (!r) return;
+  e.preventDefault();
+  if (r.elegir) {
+    pickClient(m[r.hi].account.id);
+    return;
   }
+  ui.comboOpen = r.abierta;
+  ui.comboHi = r.hi;
+  renderCombo();
 }
 
 function alClicFueraDelCombo(e) {
@@ -1638,23 +1643,16 @@ function alEnfocarCuenta() {
 
 function alTeclaCuenta(e) {
   const m = opcionesEditor();
-  if (e.key === 'ArrowDown') {
-    e.preventDefault();
-    ed.abierta = true;
-    ed.hi = Math.max(0, Math.min(ed.hi + 1, m.length - 1));
-    renderEdLista();
-  } else if (e.key === 'ArrowUp') {
-    e.preventDefault();
-    ed.hi = Math.max(0, ed.hi - 1);
-    renderEdLista();
-  } else if (e.key === 'Enter' && ed.abierta && m[ed.hi]) {
-    e.preventDefault();
-    elegirEnEditor(m[ed.hi].account.id);
-  } else if (e.key === 'Escape' && ed.abierta) {
-    e.preventDefault();
-    ed.abierta = false;
-    renderEdLista();
+  const r = teclaDeLista(e.key, { abierta: ed.abierta, hi: ed.hi }, m.length);
+  if (!r) return;
+  e.preventDefault();
+  if (r.elegir) {
+    elegirEnEditor(m[r.hi].account.id);
+    return;
   }
+  ed.abierta = r.abierta;
+  ed.hi = r.hi;
+  renderEdLista();
 }
 
 function alCambiarHoras() {

@@ -10,7 +10,7 @@ import {
   readReviewed, queuedIds, syncOf, idsRechazadas, jornada, avatarSq, badge, sinCorte, statRow, pillTabs, segTabs,
   optsClientes, textoPendiente, datosLogin, textoConexion, semanaSegundos, opciones, detalle, avisoRol, htmlCombo,
   atajos, htmlAtajos, textoInactivo, textoContar, estadoSesion, deHoy, resumenHoy, datosHoras, htmlHoy, htmlVacioHoy,
-  vistaDeHash,
+  vistaDeHash, teclaDeLista,
 } from './app.js';
 
 const local = (y, m, d, h = 0, min = 0, s = 0) => new Date(y, m - 1, d, h, min, s);
@@ -313,4 +313,22 @@ test('routing: a fragment that names no view shows Registro', () => {
   for (const [hash, vista] of [['#semana', 'semana'], ['#calidad', 'calidad'], ['', 'registro'], ['#nada', 'registro'], ['#', 'registro']]) {
     assert.equal(vistaDeHash(hash), vista, hash);
   }
+});
+
+test('an account list\'s keyboard: arrows move within the list, Enter picks, Escape closes', () => {
+  const cerrada = { abierta: false, hi: 0 };
+  const abierta = { abierta: true, hi: 1 };
+  for (const [tecla, estado, n, esperado] of [
+    ['ArrowDown', cerrada, 3, { abierta: true, hi: 1 }], // opens and moves on
+    ['ArrowDown', { abierta: true, hi: 2 }, 3, { abierta: true, hi: 2 }], // stays on the last
+    ['ArrowDown', cerrada, 0, { abierta: true, hi: 0 }], // an empty list
+    ['ArrowUp', abierta, 3, { abierta: true, hi: 0 }],
+    ['ArrowUp', { abierta: true, hi: 0 }, 3, { abierta: true, hi: 0 }],
+    ['Enter', abierta, 3, { abierta: true, hi: 1, elegir: true }],
+    ['Enter', cerrada, 3, null], // a closed list leaves Enter to the form
+    ['Enter', { abierta: true, hi: 0 }, 0, null], // nothing to pick
+    ['Escape', abierta, 3, { abierta: false, hi: 1 }],
+    ['Escape', cerrada, 3, null], // a closed list leaves Escape to the dialog
+    ['a', abierta, 3, null],
+  ]) assert.deepEqual(teclaDeLista(tecla, estado, n), esperado, `${tecla} ${JSON.stringify(estado)} ${n}`);
 });
