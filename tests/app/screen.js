@@ -1,31 +1,33 @@
-// What the X screen shows: a capture of a region of the root window (xwd)
-// as pixels, and as a PNG file to look at.
+// What the X screen shows: the whole screen as pixels (volcet-xroot, one
+// GetImage of the root window, the compositor's blending included; xwd would
+// read a see-through window's own pixels, alpha dropped), a region of it as a
+// PNG file to look at, and the desktop painted one colour.
 import { execFileSync } from 'node:child_process';
 import { writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
+import { buildDir } from './harness.js';
 
-// The root window, read through xwd: { width, height, pixel(x, y) -> [r, g, b] }.
+const xroot = path.join(buildDir, 'tests/tools/volcet-xroot');
+
+// The screen now: { width, height, pixel(x, y) -> [r, g, b] }.
 export function captureScreen() {
-  const xwd = execFileSync('xwd', ['-root', '-silent'], { maxBuffer: 64 * 1024 * 1024 });
-  const field = (i) => xwd.readUInt32BE(i * 4);
-  const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine] =
-    [field(0), field(4), field(5), field(7), field(11), field(12)];
-  const masks = [field(14), field(15), field(16)];
-  const ncolors = field(19);
-  if (bitsPerPixel !== 32 && bitsPerPixel !== 24) throw new Error(`xwd: ${bitsPerPixel} bits per pixel`);
-  const bytes = bitsPerPixel / 8;
-  const data = headerSize + ncolors * 12;
-  const shift = (m) => Math.log2(m & -m);
+  const ppm = execFileSync(xroot, ['capture'], { maxBuffer: 64 * 1024 * 1024 });
+  const header = /^P6\n(\d+) (\d+)\n255\n/.exec(ppm.toString('latin1', 0, 32));
+  const [width, height, start] = [Number(header[1]), Number(header[2]), header[0].length];
   return {
     width,
     height,
     pixel(x, y) {
-      const at = data + y * bytesPerLine + x * bytes;
-      const v = byteOrder === 0 ? xwd.readUIntLE(at, bytes) : xwd.readUIntBE(at, bytes);
-      return masks.map((m) => ((v & m) >>> 0) >>> shift(m));
+      const at = start + (y * width + x) * 3;
+      return [ppm[at], ppm[at + 1], ppm[at + 2]];
     },
   };
+}
+
+// Paints the desktop [r, g, b], seen with a compositor and without one.
+export function paintDesktop(rgb) {
+  execFileSync(xroot, ['paint', rgb.map((c) => c.toString(16).padStart(2, '0')).join('')]);
 }
 
 function chunk(type, body) {

@@ -2,8 +2,9 @@
 // brings up the pill at the top-right without taking the focus, the window
 // takes exactly each size, a hand drag moves it and the place survives a
 // restart, a pick in the switcher hands the focus back, and the pill looks
-// right with a compositor and without one. The root window is painted light
-// grey so that black shows; screenshots go to test-artifacts/.
+// right with a compositor (the desktop, light or dark, around its round
+// corners) and without one (the window filled, no black). The desktop is
+// painted so that black shows; screenshots go to test-artifacts/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -11,11 +12,12 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startApp, makeHome, until, sleep, otherApp } from './harness.js';
-import { captureScreen, savePng } from './screen.js';
+import { captureScreen, savePng, paintDesktop } from './screen.js';
 
 const artifacts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-artifacts');
 const GRIS = [216, 216, 216];
 const PILL = [30, 30, 30];
+const OSCURO = [32, 48, 96];
 const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
 const activeWindow = () => Number(xdo('getactivewindow'));
 const posFile = (home) => path.join(home, 'config', 'com.volcetmedia.time', 'widget-pos.json');
@@ -45,10 +47,13 @@ async function centro(app, id, win) {
   return { x: Math.round(g.x + r.x), y: Math.round(g.y + r.y) };
 }
 
+// Saves the window and a few pixels of what lies around it.
 function captura(nombre, id) {
   const g = geometry(id);
   const screen = captureScreen();
-  savePng(screen, g, path.join(artifacts, `app-widget-${nombre}.png`));
+  const x = Math.max(0, g.x - 8), y = Math.max(0, g.y - 8);
+  const region = { x, y, width: Math.min(screen.width, g.x + g.width + 8) - x, height: Math.min(screen.height, g.y + g.height + 8) - y };
+  savePng(screen, region, path.join(artifacts, `app-widget-${nombre}.png`));
   return { screen, g };
 }
 
@@ -56,7 +61,7 @@ let app;
 let home;
 let other;
 before(async () => {
-  execFileSync('xsetroot', ['-solid', `rgb:${GRIS.map((c) => c.toString(16)).join('/')}`]);
+  paintDesktop(GRIS);
   home = makeHome();
   app = await startApp({ home });
   other = await otherApp();
@@ -221,41 +226,61 @@ test('nothing is written to the hidden page; showing it brings it up to date', a
   assert.notEqual((await texts())[1], antes[1], 'the clock too');
 });
 
-// Corners seen through the window while a compositor runs, per size.
-const esquinas = {};
+// Where the pill has its corners, in the window.
+const pildora = (app) => app.eval('widget', `const r = document.getElementById('widget').getBoundingClientRect();
+  return { x: r.left, y: r.top, width: r.width, height: r.height };`);
 
-test('a compositor starting and stopping is told to the page: rounded pill, then a filled window again', async () => {
+// A colour of the pill over the desktop: #1e1e1e at 95 % (f2).
+const sobre = (fondo) => PILL.map((c, i) => c * (0xf2 / 255) + fondo[i] * (1 - 0xf2 / 255));
+const cerca = (pixel, esperado, what) =>
+  assert.ok(pixel.every((c, i) => Math.abs(c - esperado[i]) <= 3), `${what}: ${pixel}, expected ${esperado.map(Math.round)}`);
+
+test('with a compositor the desktop shows around the rounded pill, light or dark, in both sizes; without one the window is filled again', async () => {
   const win = app.xid('widget');
+  // Only the desktop lies under the widget: the panel steps aside.
+  await app.eval('panel', 'return await __VOLCET__.window.current().hide()');
   const compositor = spawn('xcompmgr', [], { stdio: 'ignore' });
   try {
     await until(() => app.eval('widget', `return __VOLCET__.screen.composited &&
       !document.documentElement.classList.contains('sinComposicion')`), { what: 'the page told of the compositor' });
     assert.equal(await app.eval('widget',
       `return getComputedStyle(document.getElementById('widget')).borderTopLeftRadius`), '12px');
-    await sleep(500);
-    let { screen, g } = captura('completo-con-compositor', win);
-    esquinas.completo = screen.pixel(g.x + 1, g.y + 1);
-    const dentro = screen.pixel(g.x + 14 + 4, g.y + 10 + 29);  // the pill's left padding
-    assert.ok(dentro.every((c, i) => Math.abs(c - PILL[i]) < 12), `the pill: ${dentro}`);
-
-    await app.eval('widget', `document.getElementById('wSize').click(); return null`);
-    await until(() => geometry(win).width === 304, { what: 'compact' });
-    await sleep(300);
-    ({ screen, g } = captura('compacto-con-compositor', win));
-    esquinas.compacto = screen.pixel(g.x + 1, g.y + 1);
-    await app.eval('widget', `document.getElementById('wSize').click(); return null`);
-    await until(() => geometry(win).width === 508, { what: 'full size again' });
+    for (const [escritorio, fondo] of [['claro', GRIS], ['oscuro', OSCURO]]) {
+      paintDesktop(fondo);
+      for (const talla of ['completo', 'compacto']) {
+        if (talla === 'compacto') {
+          await app.eval('widget', `document.getElementById('wSize').click(); return null`);
+          await until(() => geometry(win).width === 304, { what: 'compact' });
+        }
+        await sleep(500);
+        const { screen, g } = captura(`${talla}-con-compositor-${escritorio}`, win);
+        const p = await pildora(app);
+        const que = `${talla}, ${escritorio} desktop`;
+        cerca(screen.pixel(g.x - 2, g.y + g.height + 2), fondo, `${que}: the desktop beside the window`);
+        for (const [x, y] of [[1, 1], [g.width - 2, 1], [1, g.height - 2], [g.width - 2, g.height - 2]])
+          cerca(screen.pixel(g.x + x, g.y + y), fondo, `${que}: the window's corner ${x},${y}`);
+        // The pill's own corners are round: the desktop there, the pill a
+        // radius further along its edge.
+        const [izq, arriba, der, abajo] = [p.x, p.y, p.x + p.width - 1, p.y + p.height - 1].map(Math.round);
+        for (const [x, y] of [[izq, arriba], [der, arriba], [izq, abajo], [der, abajo]])
+          cerca(screen.pixel(g.x + x, g.y + y), fondo, `${que}: the pill's corner ${x},${y}`);
+        cerca(screen.pixel(g.x + izq + 1, g.y + arriba + 12), sobre(fondo), `${que}: the pill's left edge`);
+        cerca(screen.pixel(g.x + izq + 12, g.y + arriba + 1), sobre(fondo), `${que}: the pill's top edge`);
+      }
+      await app.eval('widget', `document.getElementById('wSize').click(); return null`);
+      await until(() => geometry(win).width === 508, { what: 'full size again' });
+    }
   } finally {
     compositor.kill();
+    paintDesktop(GRIS);
+    await app.eval('panel', 'return await __VOLCET__.window.current().show()');
   }
   await until(() => app.eval('widget', `return document.documentElement.classList.contains('sinComposicion')`),
     { what: 'the page told the compositor is gone' });
-});
-
-// Under Xvfb with xcompmgr the web view's transparent pixels reach the
-// screen as black although the window is 32-bit and the page transparent.
-test('with a compositor the desktop shows around the pill', { todo: 'the web view paints transparency black under xcompmgr' }, () => {
-  assert.deepEqual(esquinas, { completo: GRIS, compacto: GRIS });
+  await sleep(300);
+  const { screen, g } = captura('completo-sin-compositor-despues', win);
+  for (const [x, y] of [[1, 1], [g.width - 2, g.height - 2]])
+    assert.deepEqual(screen.pixel(g.x + x, g.y + y), PILL, `corner ${x},${y} filled again`);
 });
 
 test('a size beyond the screen stops at the largest monitor, for widget_size and set-size alike', async () => {
