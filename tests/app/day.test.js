@@ -106,10 +106,10 @@ test('a session started by keyboard; the widget comes up without taking the focu
   assert.match(xprop(widgetId, 'WM_HINTS'), /accepts input or input focus: False/);
   assert.match(xprop(widgetId, '_NET_WM_STATE'), /_NET_WM_STATE_ABOVE/);
 
-  // The person moves it out of the way by hand; the place is written.
+  // The person moves it down by hand, out of the panel's way; the place is written.
   const desde = geometry(widgetId);
-  lugar = { x: desde.x - 300, y: desde.y + 200 };
-  await handDrag(app, 'widget', 'wClock', -300, 200);
+  lugar = { x: desde.x, y: desde.y + 650 };
+  await handDrag(app, 'widget', 'wClock', 0, 650);
   await until(() => {
     const g = geometry(widgetId);
     return g.x === lugar.x && g.y === lugar.y;
@@ -177,14 +177,15 @@ test('idle: paused when the idleness began with the service\'s short threshold, 
   nadaDosVeces();
 });
 
-test('the service gone: the posts queue in order and the panel says so; back: they drain in order, once', { skip }, async () => {
+test('the service gone: the posts queue in order and the line says so; back: they drain in order, once, and the line says so', { skip }, async () => {
   const antes = aceptadas().length;
   fake.state.caido = true;
   try {
     await clickOn(app, 'widget', 'wPause');
     await until(async () => (await guardado('panel', CLAVES.queue))?.length === 1, { what: 'the pause queued' });
     await hastaTexto('widget', 'state', 'PAUSADO');
-    await clickOn(app, 'widget', 'wPause');
+    // Resumed from the panel this time: both windows have tried the service.
+    await clickOn(app, 'panel', 'pause');
     await until(async () => (await guardado('panel', CLAVES.queue))?.length === 2, { what: 'the resume queued' });
     await hastaTexto('widget', 'state', 'EN CURSO');
     const cola = await guardado('panel', CLAVES.queue);

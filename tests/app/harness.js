@@ -288,25 +288,34 @@ export function geometry(id) {
 
 export const widgetPosFile = (home) => path.join(home, 'config', 'com.volcetmedia.time', 'widget-pos.json');
 
-// Screen coordinates of the centre of the element with that id in a page.
+// Screen coordinates of the centre of the element with that id in a page,
+// scrolled into view first as a person would.
 export async function screenPoint(app, label, id) {
-  const r = await app.eval(label, `const r = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
+  const r = await app.eval(label, `const el = document.getElementById(${JSON.stringify(id)});
+    el.scrollIntoView({ block: 'nearest' });
+    const r = el.getBoundingClientRect();
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
   const g = geometry(app.xid(label));
   return { x: Math.round(g.x + r.x), y: Math.round(g.y + r.y) };
 }
 
+// The pointer to a screen point. xdotool's --sync waits for the motion, and
+// for seconds when the pointer is already there.
+export function pointerTo({ x, y }) {
+  const [, px, py] = /x:(-?\d+) y:(-?\d+)/.exec(xdo('getmouselocation')).map(Number);
+  if (px !== x || py !== y) xdo('mousemove', '--sync', x, y);
+}
+
 // A click with the mouse on an element of a page.
 export async function clickOn(app, label, id) {
-  const p = await screenPoint(app, label, id);
-  xdo('mousemove', '--sync', p.x, p.y);
+  pointerTo(await screenPoint(app, label, id));
   xdo('click', 1);
 }
 
 // A hand drag with the mouse from an element of a page, by dx, dy in ten steps.
 export async function handDrag(app, label, id, dx, dy) {
   const p = await screenPoint(app, label, id);
-  xdo('mousemove', '--sync', p.x, p.y);
+  pointerTo(p);
   xdo('mousedown', 1);
   // The grab reads the pointer when the native side takes it: let it land
   // before the pointer moves, or a loaded machine grabs a later point.
