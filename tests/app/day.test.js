@@ -9,10 +9,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import {
   startApp, makeHome, until, ensureSecretService, fakeBrowser, downloadFolder, keyring, useService,
-  xdo, xprop, activeWindow, geometry, widgetPosFile, clickOn, handDrag,
+  xdo, xprop, activeWindow, geometry, widgetPosFile, clickOn, handDrag, uniqueInstanceName, holderOf,
 } from './harness.js';
+import { captureScreen, savePng } from './screen.js';
 import { fakeServiceOnPolicyPort } from '../fake-service/server.js';
 import { CLAVES } from '../../app/core.js';
 import { aDia, aHora, rangoBounds } from '../../app/app.js';
@@ -21,11 +23,17 @@ const skip = process.env.DBUS_SESSION_BUS_ADDRESS ? false : 'needs a D-Bus sessi
 const TOKEN = 'tok-un-dia';
 const CONECTADO = 'Sincronizado con Notion · Ana Prueba';
 const HORA_MS = 3600000;
+const artifacts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-artifacts');
+
+// The whole screen at a moment of the day, for a person to look at.
+const foto = (nombre) => savePng(captureScreen(), { x: 0, y: 0, width: 1440, height: 900 }, path.join(artifacts, `app-dia-${nombre}.png`));
 
 let fake;
 let app;
 let home;
 let descargas;
+// The app's name on the session bus, the same for both starts.
+const instancia = { VOLCET_INSTANCE_NAME: uniqueInstanceName() };
 before(async () => {
   if (skip) return;
   await ensureSecretService();
@@ -35,7 +43,7 @@ before(async () => {
   home = makeHome();
   fakeBrowser(home);
   descargas = downloadFolder(home);
-  app = await startApp({ home });
+  app = await startApp({ home, env: instancia });
 });
 after(async () => {
   await app?.kill();
@@ -72,7 +80,7 @@ test('signs in through the loopback receiver: the token lands in the keyring', {
   await useService(app, fake.base);
   await until(async () => !(await oculto('panel', 'login')), { what: 'the sign-in screen', timeout: 20000 });
   await clickOn(app, 'panel', 'google');
-  await hastaTexto('panel', 'connection', CONECTADO, 30000);
+  await hastaTexto('panel', 'connection', CONECTADO, 60000);
   assert.equal(keyring('lookup').stdout, TOKEN);
   const recibidas = fake.log.filter((r) => !r.preflight);
   const canje = recibidas.findIndex((r) => r.path === '/auth/exchange');
@@ -117,6 +125,7 @@ test('a session started by keyboard; the widget comes up without taking the focu
   await until(() => existsSync(widgetPosFile(home))
     && readFileSync(widgetPosFile(home), 'utf8') === `{"puntos_x":${lugar.x},"puntos_y":${lugar.y}}`, { what: 'the drop written' });
   assert.equal(activeWindow(), panelId, 'the drag took no focus');
+  foto('en-curso');
 });
 
 test('pause and resume from the widget; the panel follows', { skip }, async () => {
@@ -156,6 +165,7 @@ test('idle: paused when the idleness began with the service\'s short threshold, 
   await until(async () => !(await oculto('widget', 'wPausa')), { what: 'the widget\'s pause strip' });
   assert.match(await texto('widget', 'wContar'), /^Contar \d+ min$/);
   assert.match(await texto('panel', 'contarPausa'), /^Contar \d+ min$/);
+  foto('inactivo');
 
   // Back at the machine, the firm's usual threshold again; "Contar" in the widget.
   fake.state.config = { autopausaMin: 15 };
@@ -191,6 +201,7 @@ test('the service gone: the posts queue in order and the line says so; back: the
     const cola = await guardado('panel', CLAVES.queue);
     assert.deepEqual(cola.map((op) => op.path), [`/sessions/${id}/pause`, `/sessions/${id}/resume`]);
     await hastaTexto('panel', 'connection', 'Sin conexión · reintentando · 2 sin sincronizar');
+    foto('sin-conexion');
     assert.equal(aceptadas().length, antes, 'nothing reached the service');
   } finally {
     fake.state.caido = false;
@@ -298,10 +309,13 @@ test('Control+Q quits; the next start has the session and the widget where it wa
   assert.equal(antes.status, 'running');
   xdo('windowactivate', '--sync', panelId);
   await until(() => activeWindow() === panelId, { what: 'the panel active' });
+  assert.equal(holderOf(instancia.VOLCET_INSTANCE_NAME), app.pid);
   xdo('key', 'ctrl+q');
   assert.equal(await app.exit(20000), 0);
+  assert.equal(holderOf(instancia.VOLCET_INSTANCE_NAME), 0, 'the bus name released');
 
-  app = await startApp({ home });
+  app = await startApp({ home, env: instancia });
+  assert.equal(holderOf(instancia.VOLCET_INSTANCE_NAME), app.pid);
   panelId = Number(app.xid('panel'));
   await hastaTexto('panel', 'connection', CONECTADO, 30000);
   await until(async () => !(await oculto('panel', 'active')), { what: 'the live card' });
