@@ -150,6 +150,7 @@ test('idle: paused when the idleness began with the service\'s short threshold, 
   fake.state.config = { autopausaMin: 0.05 };
   await clickOn(app, 'panel', 'refrescar');
   const tocado = Date.now();
+  await until(async () => (await guardado('widget', CLAVES.config))?.autopausaMin === 0.05, { what: 'the service\'s threshold' });
   // Both windows poll the idle counter every 15 s.
   const s = await until(async () => {
     const v = await sesion();
