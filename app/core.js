@@ -1031,9 +1031,13 @@ export class TimerStore extends Base {
   }
 
   reload() {
+    const esperaban = this.queue.length;
     this.session = leerSesion(this.#storage);
     this.history = leerHistorial(this.#storage, this.#lecturas);
     this.queue = this.#leerCola();
+    // The other window emptied the queue: the service answered its posts, so
+    // this window's own failed post no longer says anything about the line.
+    if (esperaban && !this.queue.length && !this.online && !this.sinConexion && !this.needsLogin) this.online = true;
     this.rechazadas = leerRechazadas(this.#storage);
     this.config = leerConfig(this.#storage, this.config);
     const s = this.session;

@@ -302,6 +302,20 @@ describe('the limit', () => {
 });
 
 describe('two windows, one queue', () => {
+  test('a window whose own posts failed is online again once the other window has drained the queue', async () => {
+    const { abrir, nav } = navegador();
+    const a = abrir();
+    const b = abrir();
+    fake.script('POST /sessions/start', { status: 503 }, { status: 503 });
+    await a.send('/sessions/start', inicio('o1'));
+    await hasta(() => quieta(a) && a.retry !== null);
+    assert.equal(a.online, false);
+    await asentar();
+    await b.flush();
+    await asentar();
+    assert.deepEqual(cola(nav), []);
+    assert.equal(a.online, true, 'the other window\'s drain reached the service');
+  });
   // Each window takes its own session through start, pauses, resumes and
   // stop, pushing and draining at once with the other.
   function guion(pref, n) {

@@ -2,7 +2,7 @@
 // drives it through its control socket: script evaluated in either page,
 // window state, exit status.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, existsSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import net from 'node:net';
 import path from 'node:path';
@@ -230,4 +230,99 @@ export async function otherApp() {
     }
   }, { what: 'the other window' });
   return { child, id };
+}
+
+// The desktop's keyring item of the bearer token, through secret-tool:
+// keyring('lookup'), keyring('clear').
+export const keyring = (...args) =>
+  spawnSync('secret-tool', [...args, 'application', 'com.volcetmedia.time'], { encoding: 'utf8' });
+
+// The desktop's web browser for http links: it follows the authorisation
+// page's redirect to the app's receiver, as a person's browser would.
+export function fakeBrowser(home) {
+  const bin = path.join(home, 'bin', 'navegador');
+  mkdirSync(path.dirname(bin), { recursive: true });
+  writeFileSync(bin, '#!/bin/sh\nexec curl -s -L --max-time 20 -o /dev/null "$1"\n');
+  chmodSync(bin, 0o755);
+  const apps = path.join(home, 'data', 'applications');
+  mkdirSync(apps, { recursive: true });
+  writeFileSync(path.join(apps, 'navegador-prueba.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Navegador de prueba\nExec=${bin} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
+  writeFileSync(path.join(home, 'config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=navegador-prueba.desktop\nx-scheme-handler/https=navegador-prueba.desktop\n');
+}
+
+// The person's download folder as the desktop names it ("Descargas" in the home).
+export function downloadFolder(home) {
+  const folder = path.join(home, 'Descargas');
+  writeFileSync(path.join(home, 'config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Descargas"\n');
+  mkdirSync(folder, { recursive: true });
+  return folder;
+}
+
+// Both pages on the given service base (the test build has none of its
+// own): the override is stored, then both pages load again.
+export async function useService(app, base) {
+  await app.eval('panel', `localStorage.setItem('volcet.time.api', ${JSON.stringify(base)}); return null;`);
+  for (const w of ['panel', 'widget']) await app.eval(w, 'window.__antes = true; setTimeout(() => location.reload(), 0); return null;');
+  for (const w of ['panel', 'widget'])
+    await until(() => app.eval(w, 'return !window.__antes && document.readyState === "complete" && !!window.__VOLCET__'),
+      { what: `the ${w} page on the service`, timeout: 20000 });
+}
+
+// X: the keyboard and mouse as a person uses them, and what the window
+// manager sees.
+export const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
+export const activeWindow = () => Number(xdo('getactivewindow'));
+
+// The X window's own geometry, as the window manager sees it, and whether
+// it is on the screen.
+export function geometry(id) {
+  const out = execFileSync('xwininfo', ['-id', String(id)]).toString();
+  const n = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)[1]);
+  return {
+    x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height'),
+    viewable: /Map State: IsViewable/.test(out),
+  };
+}
+
+export const widgetPosFile = (home) => path.join(home, 'config', 'com.volcetmedia.time', 'widget-pos.json');
+
+// Screen coordinates of the centre of the element with that id in a page,
+// scrolled into view first as a person would.
+export async function screenPoint(app, label, id) {
+  const r = await app.eval(label, `const el = document.getElementById(${JSON.stringify(id)});
+    el.scrollIntoView({ block: 'nearest' });
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+  const g = geometry(app.xid(label));
+  return { x: Math.round(g.x + r.x), y: Math.round(g.y + r.y) };
+}
+
+// The pointer to a screen point. xdotool's --sync waits for the motion, and
+// for seconds when the pointer is already there.
+export function pointerTo({ x, y }) {
+  const [, px, py] = /x:(-?\d+) y:(-?\d+)/.exec(xdo('getmouselocation')).map(Number);
+  if (px !== x || py !== y) xdo('mousemove', '--sync', x, y);
+}
+
+// A click with the mouse on an element of a page.
+export async function clickOn(app, label, id) {
+  pointerTo(await screenPoint(app, label, id));
+  xdo('click', 1);
+}
+
+// A hand drag with the mouse from an element of a page, by dx, dy in ten steps.
+export async function handDrag(app, label, id, dx, dy) {
+  const p = await screenPoint(app, label, id);
+  pointerTo(p);
+  xdo('mousedown', 1);
+  // The grab reads the pointer when the native side takes it: let it land
+  // before the pointer moves, or a loaded machine grabs a later point.
+  await sleep(300);
+  for (let i = 1; i <= 10; i++) {
+    xdo('mousemove', '--sync', p.x + (dx * i) / 10, p.y + (dy * i) / 10);
+    await sleep(30);
+  }
+  xdo('mouseup', 1);
 }

@@ -4,9 +4,9 @@
 // desktop's autostart entry.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, readFileSync, existsSync, mkdirSync, readdirSync } from 'node:fs';
+import { writeFileSync, readFileSync, existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, makeHome, until } from './harness.js';
+import { startApp, makeHome, until, downloadFolder } from './harness.js';
 import { historialEjemplo } from '../pages/historial-ejemplo.js';
 
 let app;
@@ -15,10 +15,7 @@ const historial = historialEjemplo();
 
 before(async () => {
   const home = makeHome();
-  // The person's download folder as the desktop names it.
-  descargas = path.join(home, 'Descargas');
-  writeFileSync(path.join(home, 'config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Descargas"\n');
-  mkdirSync(descargas);
+  descargas = downloadFolder(home);
   writeFileSync(path.join(descargas, 'volcet-time-historico.csv'), 'mío');
   app = await startApp({ home });
   await app.eval('panel', `window.__viejo = true; localStorage.setItem('volcet.time.history', ${JSON.stringify(JSON.stringify(historial))});`);

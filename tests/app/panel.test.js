@@ -3,37 +3,19 @@
 // the start form, and the widget comes up without taking the focus.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync, chmodSync } from 'node:fs';
-import path from 'node:path';
-import { startApp, makeHome, until, sleep, ensureSecretService } from './harness.js';
+import { startApp, makeHome, until, sleep, ensureSecretService, fakeBrowser, keyring, useService, xdo, activeWindow } from './harness.js';
 import { fakeServiceOnPolicyPort } from '../fake-service/server.js';
 
 const haveBus = !!process.env.DBUS_SESSION_BUS_ADDRESS;
 const skip = haveBus ? false : 'needs a D-Bus session bus (run under dbus-run-session)';
 const TOKEN = 'tok-panel-app';
 
-// The desktop's web browser for http links: it follows the authorisation
-// page's redirect to the app's receiver, as a person's browser would.
-function fakeBrowser(home) {
-  const bin = path.join(home, 'bin', 'navegador');
-  mkdirSync(path.dirname(bin), { recursive: true });
-  writeFileSync(bin, '#!/bin/sh\nexec curl -s -L --max-time 20 -o /dev/null "$1"\n');
-  chmodSync(bin, 0o755);
-  const apps = path.join(home, 'data', 'applications');
-  mkdirSync(apps, { recursive: true });
-  writeFileSync(path.join(apps, 'navegador-prueba.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Navegador de prueba\nExec=${bin} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
-  writeFileSync(path.join(home, 'config', 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=navegador-prueba.desktop\nx-scheme-handler/https=navegador-prueba.desktop\n');
-}
-
 let fake;
 let app;
 before(async () => {
   if (skip) return;
   await ensureSecretService();
-  spawnSync('secret-tool', ['clear', 'application', 'com.volcetmedia.time']);
+  keyring('clear');
   fake = await fakeServiceOnPolicyPort({ token: TOKEN });
   const home = makeHome();
   fakeBrowser(home);
@@ -42,17 +24,14 @@ before(async () => {
 after(async () => {
   await app?.kill();
   await fake?.close();
-  spawnSync('secret-tool', ['clear', 'application', 'com.volcetmedia.time']);
+  keyring('clear');
 });
 
 const enPanel = (script) => app.eval('panel', script);
-const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
 
 test('signed out at start, signed in through the receiver, a session started: the widget shows without the focus', { skip }, async () => {
   // Both pages on the fake service (the build has no service of its own).
-  await enPanel(`localStorage.setItem('volcet.time.api', ${JSON.stringify(fake.base)}); return null;`);
-  for (const w of ['panel', 'widget']) await app.eval(w, 'setTimeout(() => location.reload(), 0); return null;');
-  await sleep(500);
+  await useService(app, fake.base);
   await until(() => enPanel('return !!window.__VOLCET__ && !document.getElementById("login").hidden'),
     { what: 'the sign-in screen', timeout: 20000 });
   assert.equal(await enPanel('return document.getElementById("shell").hidden'), true);
@@ -64,13 +43,12 @@ test('signed out at start, signed in through the receiver, a session started: th
   assert.equal(await enPanel('return document.getElementById("login").hidden'), true);
   const canje = fake.log.find((r) => r.method === 'POST' && r.path === '/auth/exchange');
   assert.match(canje.body.code, /^code-\d+$/);
-  const guardado = spawnSync('secret-tool', ['lookup', 'application', 'com.volcetmedia.time'], { encoding: 'utf8' });
-  assert.equal(guardado.stdout, TOKEN);
+  assert.equal(keyring('lookup').stdout, TOKEN);
 
   // The panel has the focus; a start from the form keeps it there.
   const panelId = Number(app.xid('panel'));
   xdo('windowactivate', '--sync', panelId);
-  await until(() => Number(xdo('getactivewindow')) === panelId, { what: 'the panel active' });
+  await until(() => activeWindow() === panelId, { what: 'the panel active' });
   await enPanel(`
     const campo = document.getElementById('client');
     campo.focus();
@@ -88,7 +66,7 @@ test('signed out at start, signed in through the receiver, a session started: th
   await until(async () => (await app.info('widget')).visible, { what: 'the widget shown' });
   await sleep(400);
   assert.equal((await app.info('widget')).focused, false);
-  assert.equal(Number(xdo('getactivewindow')), panelId, 'the panel keeps the focus');
+  assert.equal(activeWindow(), panelId, 'the panel keeps the focus');
   // The widget's own store sees the session through the shared storage.
   await until(() => app.eval('widget', 'return JSON.parse(localStorage.getItem("volcet.time.session"))?.clientId === "bruma-azul"'),
     { what: 'the session in the widget\'s storage' });

@@ -4,8 +4,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { execFileSync, spawnSync } from 'node:child_process';
-import { startApp, ensureSecretService, until } from './harness.js';
+import { execFileSync } from 'node:child_process';
+import { startApp, ensureSecretService, until, keyring } from './harness.js';
 import { fakeServiceOnPolicyPort } from '../fake-service/server.js';
 import { carreraDeDosVentanas } from '../fake-service/race.js';
 
@@ -47,8 +47,6 @@ function get(url) {
     }).on('error', reject);
   });
 }
-
-const keyring = (...args) => spawnSync('secret-tool', [...args, 'application', 'com.volcetmedia.time'], { encoding: 'utf8' });
 
 test('a whole sign-in: the authorisation page sends the browser to the receiver, the token lands in the keyring, the load runs with it', { skip }, async () => {
   const TOKEN = `tok-app-${Date.now()}`;

@@ -11,23 +11,13 @@ import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startApp, makeHome, until, sleep, otherApp } from './harness.js';
+import { startApp, makeHome, until, sleep, otherApp, xdo, activeWindow, geometry, widgetPosFile as posFile, clickOn, handDrag } from './harness.js';
 import { captureScreen, savePng, paintDesktop } from './screen.js';
 
 const artifacts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../test-artifacts');
 const GRIS = [216, 216, 216];
 const PILL = [30, 30, 30];
 const OSCURO = [32, 48, 96];
-const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
-const activeWindow = () => Number(xdo('getactivewindow'));
-const posFile = (home) => path.join(home, 'config', 'com.volcetmedia.time', 'widget-pos.json');
-
-// The X window's own geometry, as the window manager sees it.
-function geometry(id) {
-  const out = execFileSync('xwininfo', ['-id', String(id)]).toString();
-  const n = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(out)[1]);
-  return { x: n('Absolute upper-left X'), y: n('Absolute upper-left Y'), width: n('Width'), height: n('Height') };
-}
 
 // Starts a live session from the panel page, as its start does locally:
 // saved, announced to the widget, the widget window asked for.
@@ -39,13 +29,6 @@ const empezar = (app) => app.eval('panel', `
   s.widget(true);
   return s.session.id;`);
 
-// Page coordinates of an element's centre in the widget, as screen coordinates.
-async function centro(app, id, win) {
-  const r = await app.eval('widget', `const r = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
-  const g = geometry(win);
-  return { x: Math.round(g.x + r.x), y: Math.round(g.y + r.y) };
-}
 
 // Saves the window and a few pixels of what lies around it.
 function captura(nombre, id) {
@@ -100,9 +83,7 @@ test('a session started in the panel brings up the pill at the top-right, the fo
 test('compacting shrinks the X window to 304 x 64, and back', async () => {
   const win = app.xid('widget');
   // A click on the pill outside its buttons toggles the size.
-  const reloj = await centro(app, 'wClock', win);
-  xdo('mousemove', '--sync', reloj.x, reloj.y);
-  xdo('click', 1);
+  await clickOn(app, 'widget', 'wClock');
   await until(() => {
     const g = geometry(win);
     return g.width === 304 && g.height === 64;
@@ -124,17 +105,7 @@ test('compacting shrinks the X window to 304 x 64, and back', async () => {
 test('a hand drag with the mouse moves the widget, and the place survives a restart', async () => {
   let win = app.xid('widget');
   const desde = geometry(win);
-  const reloj = await centro(app, 'wClock', win);
-  xdo('mousemove', '--sync', reloj.x, reloj.y);
-  xdo('mousedown', 1);
-  // The grab reads the pointer when the native side takes it: let it land
-  // before the pointer moves, or a loaded machine grabs a later point.
-  await sleep(300);
-  for (let i = 1; i <= 10; i++) {
-    xdo('mousemove', '--sync', reloj.x - 30 * i, reloj.y + 20 * i);
-    await sleep(30);
-  }
-  xdo('mouseup', 1);
+  await handDrag(app, 'widget', 'wClock', -300, 200);
   await until(() => {
     const g = geometry(win);
     return g.x === desde.x - 300 && g.y === desde.y + 200;
@@ -167,18 +138,14 @@ test('a pick in the switcher hands the focus back to the other application', asy
   await until(() => activeWindow() === other.id, { what: 'the other application active' });
   await until(() => app.eval('widget', `return (await import('/widget.js')).tienda().clients.length > 0`),
     { what: 'the accounts loaded', timeout: 15000 });
-  const marca = await centro(app, 'brand', win);
-  xdo('mousemove', '--sync', marca.x, marca.y);
-  xdo('click', 1);
+  await clickOn(app, 'widget', 'brand');
   await until(() => app.eval('widget', `return !document.getElementById('wCambiar').hidden`), { what: 'the switcher open' });
   await until(() => geometry(win).height > 96, { what: 'the window grown for the switcher' });
   await sleep(300);
   assert.equal(activeWindow(), other.id, 'opening the switcher takes no focus');
   captura('cambiar-sin-compositor', win);
 
-  const campo = await centro(app, 'wOtra', win);
-  xdo('mousemove', '--sync', campo.x, campo.y);
-  xdo('click', 1);
+  await clickOn(app, 'widget', 'wOtra');
   await until(() => activeWindow() === Number(win), { what: 'the widget focused for typing' });
   const primera = await app.eval('widget', `return document.querySelector('.wCambiar__opt').dataset.cuenta`);
   const opcion = await app.eval('widget', `const r = document.querySelector('.wCambiar__opt').getBoundingClientRect();
@@ -195,13 +162,9 @@ test('a pick in the switcher hands the focus back to the other application', asy
 
 test('another application taking the focus closes the switcher and the widget stops accepting the focus', async () => {
   const win = app.xid('widget');
-  const marca = await centro(app, 'brand', win);
-  xdo('mousemove', '--sync', marca.x, marca.y);
-  xdo('click', 1);
+  await clickOn(app, 'widget', 'brand');
   await until(() => app.eval('widget', `return !document.getElementById('wCambiar').hidden`), { what: 'the switcher open' });
-  const campo = await centro(app, 'wOtra', win);
-  xdo('mousemove', '--sync', campo.x, campo.y);
-  xdo('click', 1);
+  await clickOn(app, 'widget', 'wOtra');
   await until(() => activeWindow() === Number(win), { what: 'the widget focused for typing' });
   xdo('windowactivate', '--sync', other.id);
   await until(() => app.eval('widget', `return document.getElementById('wCambiar').hidden`), { what: 'the switcher closed' });

@@ -6,13 +6,10 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { startApp, makeHome, until, sleep, otherApp } from './harness.js';
+import { startApp, makeHome, until, sleep, otherApp, xdo, activeWindow, widgetPosFile as posFile } from './harness.js';
 
 const invoke = (app, win, command, args = {}) =>
   app.eval(win, `return await __VOLCET__.puente.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
-const xdo = (...args) => execFileSync('xdotool', args.map(String)).toString().trim();
-const activeWindow = () => Number(xdo('getactivewindow'));
-const posFile = (home) => path.join(home, 'config', 'com.volcetmedia.time', 'widget-pos.json');
 
 let app;
 let home;

@@ -53,6 +53,9 @@ function coincide(m, req) {
  * token (when set, requests must carry it as their bearer token),
  * clients, user, config, renewToken, activeSession, sesiones, retorno (where
  * the authorisation page sends the browser back; the app's receiver).
+ * While `state.caido` is true the service is gone: each request is cut off
+ * unanswered and unlogged (the port stays held, so that no other run's
+ * service takes it meanwhile).
  * Returns { url, base, port, log, state, script(match, ...actions), waitFor(pred, ms), close() }.
  */
 export async function startFakeService(options = {}) {
@@ -69,6 +72,7 @@ export async function startFakeService(options = {}) {
     retos: new Map(),
     codigos: new Map(),
     retorno: options.retorno ?? 'http://127.0.0.1:47821/callback',
+    caido: false,
   };
   let url;
   const origins = new Set([...ORIGENES, ...(options.origins ?? [])]);
@@ -239,6 +243,10 @@ export async function startFakeService(options = {}) {
   }
 
   const server = http.createServer((req, res) => {
+    if (state.caido) {
+      req.socket.destroy();
+      return;
+    }
     const trozos = [];
     req.on('data', (c) => trozos.push(c));
     req.on('end', async () => {
