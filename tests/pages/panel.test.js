@@ -179,11 +179,18 @@ test('the service out of reach at load: no accounts, the form disabled, the load
   const p = await abrirPanel();
   const { page } = p;
   try {
-    await page.waitForFunction(() => document.getElementById('connection').textContent === 'Sin conexión con el servidor · reintentando');
-    assert.equal(await page.locator('#client').getAttribute('placeholder'), 'Sin conexión: no hay cuentas disponibles');
-    assert.equal(await page.locator('#client').isDisabled(), true);
-    assert.equal(await page.locator('#iniciar').isDisabled(), true);
-    assert.equal(await visible(page, '#atajos'), false);
+    // One snapshot of the form while the line says so: the retry 2 s later
+    // may land between separate reads on a loaded machine.
+    const sinConexion = await (await page.waitForFunction(() => {
+      if (document.getElementById('connection').textContent !== 'Sin conexión con el servidor · reintentando') return null;
+      const client = document.getElementById('client');
+      const atajos = document.getElementById('atajos');
+      return {
+        placeholder: client.placeholder, client: client.disabled, iniciar: document.getElementById('iniciar').disabled,
+        atajos: !atajos.hidden && atajos.getClientRects().length > 0,
+      };
+    })).jsonValue();
+    assert.deepEqual(sinConexion, { placeholder: 'Sin conexión: no hay cuentas disponibles', client: true, iniciar: true, atajos: false });
     // The retry after 2 s gets through.
     await page.waitForFunction(() => document.getElementById('connection').textContent === 'Sincronizado con Notion · Ana Prueba', null, { timeout: 10000 });
     assert.equal(await page.locator('#client').isDisabled(), false);
