@@ -1,5 +1,5 @@
 // A process and its descendants (the web and network processes of a web
-// view), read from /proc: resident memory and CPU time.
+// view), read from /proc: memory and CPU time.
 import { readFileSync, readdirSync } from 'node:fs';
 
 export function processTree(pid) {
@@ -21,15 +21,25 @@ export function processTree(pid) {
   return out;
 }
 
-// Resident memory of the tree, in MiB.
-export function treeRss(pid) {
-  let kib = 0;
+// Memory of the tree in MiB: PSS (each shared page split among the
+// processes that map it, so libraries count once across the tree) and USS
+// (the pages no other process maps). Only meaningful while no other program
+// maps the same libraries: their share would go to that program.
+export function treeMemory(pid) {
+  let pss = 0;
+  let uss = 0;
   for (const p of processTree(pid)) {
+    let rollup;
     try {
-      kib += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, 'utf8'))?.[1] ?? 0);
-    } catch {}
+      rollup = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
+    } catch {
+      continue;  // ended meanwhile
+    }
+    const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    pss += kib('Pss');
+    uss += kib('Private_Clean') + kib('Private_Dirty');
   }
-  return kib / 1024;
+  return { pss: pss / 1024, uss: uss / 1024 };
 }
 
 // User plus system CPU time of each process of the tree, in clock ticks.
