@@ -12,7 +12,7 @@
 import {
   TimerStore, PAUSED, CLAVES, MODO_DEMO,
   elapsed, formatClock, formatShort, initials, inicialesCuenta, pausaRecuperable, segundosDeHoy,
-  esInterna, esDeCasa, compacta, coincide, avisoDeVersion, estadoObjetivo, numero, uuid, esc,
+  esInterna, esDeCasa, compacta, coincide, avisoDeVersion, estadoObjetivo, numero, uuid, esc, ticMientrasSeVe,
 } from './core.js';
 import * as actualizar from './actualizar.js';
 
@@ -1931,8 +1931,8 @@ async function refrescar(auto = false) {
   render();
 }
 
-// Writes only what changed, and nothing while the window is hidden: a shown
-// window catches up through one redraw when it becomes visible.
+// Writes only what changed, and nothing while the window is hidden (the tick
+// does not even run then): a shown window catches up through one redraw.
 function tick() {
   if (!s?.session || document.hidden) return;
   pintarReloj();
@@ -1984,11 +1984,10 @@ async function arrancar() {
   document.addEventListener('click', alClic);
   document.addEventListener('click', alClicFueraDelCombo);
   document.addEventListener('keydown', alTeclaGlobal);
-  document.addEventListener('visibilitychange', () => { if (!document.hidden) render(); });
   window.addEventListener('hashchange', setViewFromHash);
   if (MODO_DEMO) $('refrescar').hidden = true;
   s.addEventListener('change', render);
-  setInterval(tick, TICK_MS);
+  ticMientrasSeVe(document, TICK_MS, tick, render);
 
   // 3-4. A first draw from local storage, before the service answers.
   updater = nada;

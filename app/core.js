@@ -62,6 +62,27 @@ const ENTIDADES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": 
 // The one rule by which text from data enters markup, in both pages.
 export const esc = (v) => String(v ?? '').replace(/[&<>"']/g, (c) => ENTIDADES[c]);
 
+// A page's tick, which only draws: it runs every `ms` while the document
+// shows and not at all while it is hidden, so a hidden page neither wakes
+// nor writes (the store's own timers, which decide, go on). Shown again,
+// `redibujar` brings the page up to date once and the ticks resume.
+export function ticMientrasSeVe(doc, ms, tic, redibujar, reloj = globalThis) {
+  let id = null;
+  const seguir = () => {
+    if (doc.hidden && id !== null) {
+      reloj.clearInterval(id);
+      id = null;
+    } else if (!doc.hidden && id === null) {
+      id = reloj.setInterval(tic, ms);
+    }
+  };
+  doc.addEventListener('visibilitychange', () => {
+    seguir();
+    if (!doc.hidden) redibujar();
+  });
+  seguir();
+}
+
 // A number that is never NaN or infinite: anything else counts 0.
 export function numero(v) {
   if (typeof v === 'string' && v.trim() === '') return 0;

@@ -5,7 +5,7 @@
 
 import {
   TimerStore, PAUSED, elapsed, formatClock, formatShort, pausaRecuperable, inicialesCuenta, makeSession,
-  cuentasWidget, pistaWidget, consultaWidget, compacta, esDeCasa, esc,
+  cuentasWidget, pistaWidget, consultaWidget, compacta, esDeCasa, esc, ticMientrasSeVe,
 } from './core.js';
 
 export { esc };
@@ -90,6 +90,18 @@ export function datosPill(session, ahora = Date.now()) {
   };
 }
 
+// Whether the recording mark shows its ring now. It beats with the clock,
+// every other second while the session runs (the clock's text changes once a
+// second anyway), every other half second while it stands idle, never while
+// paused: a ring drawn on those changes, where an endless CSS animation would
+// repaint the window on every frame.
+export function latido(session, ahora = Date.now()) {
+  const estado = estadoWidget(session);
+  if (estado === 'running') return elapsed(session, ahora) % 2 === 0;
+  if (estado === 'inactivo') return Math.floor(ahora / 500) % 2 === 0;
+  return false;
+}
+
 // The window size for the visible class, grown downwards by the open
 // sections (their rendered heights, switcher first); never wider.
 export function tamanoVentana(talla, altoPill = 0, secciones = []) {
@@ -162,7 +174,6 @@ let resaltada = 0;
 let buscado = '';
 let gesto = null;
 let relojEscrito = '';
-let pendiente = false;
 const $ = (id) => document.getElementById(id);
 
 // Native commands, only inside the shell; a failure is swallowed.
@@ -213,12 +224,9 @@ function alternarTalla() {
 
 // -- the pill ---------------------------------------------------------------
 
+// Nothing is drawn while the page is hidden: showing it draws it again.
 function render() {
-  if (oculta()) {
-    pendiente = true;
-    return;
-  }
-  pendiente = false;
+  if (oculta()) return;
   const pill = $('widget');
   const session = s.session;
   const d = datosPill(session, Date.now());
@@ -252,9 +260,13 @@ function render() {
   pintarReloj();
 }
 
-// Writes the clock only when its text changes.
+// Writes the clock and the mark's beat only when they change.
 function pintarReloj() {
-  const texto = formatClock(elapsed(s.session, Date.now()));
+  const ahora = Date.now();
+  const rec = $('rec');
+  const late = latido(s.session, ahora);
+  if (rec.classList.contains('latido') !== late) rec.classList.toggle('latido', late);
+  const texto = formatClock(elapsed(s.session, ahora));
   if (texto === relojEscrito) return;
   relojEscrito = texto;
   $('wClock').textContent = texto;
@@ -508,8 +520,7 @@ async function iniciar() {
   pill.addEventListener('pointerup', alSoltar);
   pill.addEventListener('pointercancel', alCancelar);
   s.addEventListener('change', render);
-  document.addEventListener('visibilitychange', () => { if (!oculta() && pendiente) render(); });
-  setInterval(tic, TICK_MS);
+  ticMientrasSeVe(document, TICK_MS, tic, render);
 
   aplicarTalla();
   render();

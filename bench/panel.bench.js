@@ -1,7 +1,8 @@
-// Idle CPU of the whole process tree (app, web and network processes) with a
-// running session, the panel shown and hidden, beside a bare WebKitGTK
-// window whose page rewrites a text every 250 ms, in the same run. Needs an
-// X display (and the build).
+// Idle CPU of the whole process tree (app, web and network processes), beside
+// a bare WebKitGTK window whose page rewrites a text every 250 ms, shown and
+// hidden (the web view's default throttling), in the same run: a running
+// session with the panel and the widget each shown and hidden, and the panel
+// shown with no session. Needs an X display (and the build).
 //   node bench/panel.bench.js [seconds per measure, default 60]
 import { spawn } from 'node:child_process';
 import path from 'node:path';
@@ -25,50 +26,77 @@ async function bare(...args) {
   return cpu;
 }
 
-async function panel() {
+const shown = async (app, w) => (await app.info(w)).visible;
+
+async function showPanel(app, visible) {
+  await app.eval('panel', `await __VOLCET__.window.current().${visible ? 'show' : 'hide'}(); return null;`);
+  await until(async () => (await shown(app, 'panel')) === visible, { what: `the panel ${visible ? 'shown' : 'hidden'}` });
+}
+
+async function showWidget(app, visible) {
+  await app.eval('panel', `return await __VOLCET__.puente.invoke('set_widget_visible', { visible: ${visible} })`);
+  await until(async () => (await shown(app, 'widget')) === visible, { what: `the widget ${visible ? 'shown' : 'hidden'}` });
+}
+
+// Both pages on the demo data (nothing to send), loaded again over `session`
+// (none: the start form).
+async function withApp(session, measure) {
   const app = await startApp();
   try {
-    // A running session on the demo data (nothing to send), in both pages.
-    const ahora = new Date(Date.now() - 3600000).toISOString();
-    const sesion = {
-      id: 'bench', clientId: 'bruma-azul', clientName: 'Bruma Azul', categoria: 'Cliente', notes: '',
-      status: 'running', startedAt: ahora, lastResumedAt: ahora, accumulatedSeconds: 0,
-    };
     await app.eval('panel', `localStorage.setItem('volcet.time.api', 'mock');
-      localStorage.setItem('volcet.time.session', ${JSON.stringify(JSON.stringify(sesion))}); return null;`);
+      ${session ? `localStorage.setItem('volcet.time.session', ${JSON.stringify(JSON.stringify(session))});`
+                : `localStorage.removeItem('volcet.time.session');`} return null;`);
     for (const w of ['panel', 'widget']) await app.eval(w, 'setTimeout(() => location.reload(), 0); return null;');
     await sleep(500);
-    await until(() => app.eval('panel', 'return !document.getElementById("active").hidden'), { what: 'the live card' });
-    await until(async () => (await app.info('panel')).visible, { what: 'the panel shown' });
-    // The widget's pill follows the session in both measures below.
-    await app.eval('panel', `return await __VOLCET__.puente.invoke('set_widget_visible', { visible: true })`);
-    await until(async () => (await app.info('widget')).visible, { what: 'the widget shown' });
-    await sleep(SETTLE_MS);
-    const shown = await cpuOver(app.pid, seconds);
-    await app.eval('panel', 'await __VOLCET__.window.current().hide(); return null;');
-    await until(async () => !(await app.info('panel')).visible, { what: 'the panel hidden' });
-    await sleep(SETTLE_MS);
-    const hidden = await cpuOver(app.pid, seconds);
-    // Hidden as well, the widget's page writes nothing at all.
-    await app.eval('panel', `return await __VOLCET__.puente.invoke('set_widget_visible', { visible: false })`);
-    await until(async () => !(await app.info('widget')).visible, { what: 'the widget hidden' });
-    await sleep(SETTLE_MS);
-    const allHidden = await cpuOver(app.pid, seconds);
-    return { shown, hidden, allHidden };
+    const card = session ? '!document.getElementById("active").hidden' : 'document.getElementById("active").hidden';
+    await until(() => app.eval('panel', `return ${card}`), { what: session ? 'the live card' : 'the start form' });
+    await until(() => shown(app, 'panel'), { what: 'the panel shown' });
+    return await measure(app);
   } finally {
     await app.kill();
   }
 }
 
+async function idle() {
+  await sleep(SETTLE_MS);
+  return cpuOver(this.pid, seconds);
+}
+
+const started = new Date(Date.now() - 3600000).toISOString();
+const running = {
+  id: 'bench', clientId: 'bruma-azul', clientName: 'Bruma Azul', categoria: 'Cliente', notes: '',
+  status: 'running', startedAt: started, lastResumedAt: started, accumulatedSeconds: 0,
+};
+
 const bareShown = await bare();
 const bareHidden = await bare('hide');
-const app = await panel();
-const line = (name, cpu) => console.log(`${name.padEnd(40)} ${cpu.toFixed(2)} s CPU / ${seconds} s (${((cpu / seconds) * 100).toFixed(1)} % of a core)`);
+const live = await withApp(running, async (app) => {
+  const out = {};
+  const cpu = idle.bind(app);
+  await showWidget(app, true);
+  out.both = await cpu();
+  await showWidget(app, false);
+  out.panel = await cpu();
+  await showPanel(app, false);
+  out.none = await cpu();
+  await showWidget(app, true);
+  out.widget = await cpu();
+  return out;
+});
+const noSession = await withApp(null, (app) => idle.call(app));
+
+const line = (name, cpu) => console.log(`${name.padEnd(44)} ${cpu.toFixed(2)} s CPU / ${seconds} s (${((cpu / seconds) * 100).toFixed(1)} % of a core)`);
 line('bare window, 250 ms rewrite, shown', bareShown);
 line('bare window, 250 ms rewrite, hidden', bareHidden);
-line('volcet.time, panel and widget shown', app.shown);
-line('volcet.time, panel hidden, widget shown', app.hidden);
-line('volcet.time, panel and widget hidden', app.allHidden);
-console.log(`shown ratio  ${(app.shown / bareShown).toFixed(2)} (goal <= 0.4)`);
-console.log(`hidden ratio ${(app.hidden / bareHidden).toFixed(2)} (goal <= 0.6)`);
-console.log(`both hidden ratio ${(app.allHidden / bareHidden).toFixed(2)} (goal <= 0.6)`);
+line('session: panel and widget shown', live.both);
+line('session: panel shown, widget hidden', live.panel);
+line('session: panel hidden, widget shown', live.widget);
+line('session: panel and widget hidden', live.none);
+line('no session: panel shown', noSession);
+const ratio = (name, cpu, base, goal) =>
+  console.log(`ratio ${name.padEnd(38)} ${(cpu / base).toFixed(2)}${goal ? ` (goal <= ${goal})` : ''}`);
+ratio('shown, widget shown / bare shown', live.both, bareShown, 0.4);
+ratio('shown, widget hidden / bare shown', live.panel, bareShown, 0.4);
+ratio('hidden, widget shown / bare hidden', live.widget, bareHidden, 0.6);
+ratio('hidden, widget hidden / bare hidden', live.none, bareHidden, 0.6);
+ratio('no session, shown / bare shown', noSession, bareShown);

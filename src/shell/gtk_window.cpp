@@ -180,6 +180,13 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const WindowDefinition& d) : shell_(
     if (d.background_throttling == "disabled") disable_timer_throttling(settings);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A page that changes a text a second paints cheapest straight into its
+    // window: the compositor's GL path costs far more per frame on a
+    // software-rendered display. A see-through window keeps that path: painted
+    // straight in, each update is laid over the old pixels, so a translucent
+    // or cleared part of the page would darken or keep what was there.
+    if (!d.transparent)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Every window after the first shares the first one's web process: the pages
     // then see each other's local-storage writes at once, which the shared
     // queue's read-modify-write needs (separate processes see them late).
