@@ -5,6 +5,9 @@
 //   bare_window tick        the page rewrites a text every 250 ms (idle CPU)
 //   bare_window tick hide   the same, with the window hidden after the paint
 //                           (the web view's default background throttling)
+//   bare_window clock       a window of the widget's size (304 x 64) whose
+//                           page rewrites a text once a second: the least a
+//                           shown live clock costs
 //   bare_window two         a second view related to the first (one web
 //                           process for both) in a second window that is
 //                           made but not shown, as the app's widget starts;
@@ -25,7 +28,12 @@ const char plain_page[] = "<!doctype html><meta charset=utf-8><p>x</p>";
 const char tick_page[] =
     "<!doctype html><meta charset=utf-8><p id=t>x</p>"
     "<script>setInterval(() => { document.getElementById('t').textContent = new Date().toISOString(); }, 250);</script>";
+const char clock_page[] =
+    "<!doctype html><meta charset=utf-8><p id=t>x</p>"
+    "<script>setInterval(() => { document.getElementById('t').textContent = new Date().toISOString(); }, 1000);</script>";
 const char* page = plain_page;
+int width = 460;
+int height = 760;
 bool hide_after_paint = false;
 bool two_views = false;
 const char* echo_body = nullptr;
@@ -89,6 +97,11 @@ int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "tick") == 0) page = tick_page;
+        if (std::strcmp(argv[i], "clock") == 0) {
+            page = clock_page;
+            width = 304;
+            height = 64;
+        }
         if (std::strcmp(argv[i], "hide") == 0) hide_after_paint = true;
         if (std::strcmp(argv[i], "two") == 0) two_views = true;
         if (std::strcmp(argv[i], "echo") == 0 && i + 1 < argc) echo_body = argv[++i];
@@ -109,7 +122,7 @@ int main(int argc, char** argv) {
         g_signal_connect(content, "script-message-with-reply-received::volcet", G_CALLBACK(on_echo), nullptr);
     }
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 460, 760);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -70,6 +70,7 @@ const running = {
 
 const bareShown = await bare();
 const bareHidden = await bare('hide');
+const bareClock = await bare('clock');
 const live = await withApp(running, async (app) => {
   const out = {};
   const cpu = idle.bind(app);
@@ -88,6 +89,7 @@ const noSession = await withApp(null, (app) => idle.call(app));
 const line = (name, cpu) => console.log(`${name.padEnd(44)} ${cpu.toFixed(2)} s CPU / ${seconds} s (${((cpu / seconds) * 100).toFixed(1)} % of a core)`);
 line('bare window, 250 ms rewrite, shown', bareShown);
 line('bare window, 250 ms rewrite, hidden', bareHidden);
+line('bare 304 x 64 window, 1 s rewrite, shown', bareClock);
 line('session: panel and widget shown', live.both);
 line('session: panel shown, widget hidden', live.panel);
 line('session: panel hidden, widget shown', live.widget);
@@ -100,3 +102,7 @@ ratio('shown, widget hidden / bare shown', live.panel, bareShown, 0.4);
 ratio('hidden, widget shown / bare hidden', live.widget, bareHidden, 0.6);
 ratio('hidden, widget hidden / bare hidden', live.none, bareHidden, 0.6);
 ratio('no session, shown / bare shown', noSession, bareShown);
+// A shown clock repaints once a second whatever the page does: a bare window
+// of the pill's size doing only that is the floor for the widget shown.
+ratio('bare 1 s clock / bare hidden', bareClock, bareHidden);
+ratio('hidden, widget shown / bare 1 s clock', live.widget, bareClock);
