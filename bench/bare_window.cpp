@@ -16,6 +16,10 @@
 //                           every message at once; once the page has
 //                           loaded, runs BODY as an async function in it and
 //                           prints "result JSON"
+//   never                   with any mode: the app's settings for an opaque
+//   nothrottle              window (no accelerated compositing) and its
+//                           hidden-page timers kept at rate; for telling
+//                           which of the app's differences costs what
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -36,6 +40,8 @@ int width = 460;
 int height = 760;
 bool hide_after_paint = false;
 bool two_views = false;
+bool never_accel = false;
+bool no_throttle = false;
 const char* echo_body = nullptr;
 GtkWidget* window = nullptr;
 int loaded = 0;
@@ -104,6 +110,8 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "hide") == 0) hide_after_paint = true;
         if (std::strcmp(argv[i], "two") == 0) two_views = true;
+        if (std::strcmp(argv[i], "never") == 0) never_accel = true;
+        if (std::strcmp(argv[i], "nothrottle") == 0) no_throttle = true;
         if (std::strcmp(argv[i], "echo") == 0 && i + 1 < argc) echo_body = argv[++i];
     }
     WebKitWebContext* context = webkit_web_context_new();
@@ -123,8 +131,23 @@ int main(int argc, char** argv) {
     }
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    WebKitSettings* settings = webkit_settings_new();
+    if (never_accel)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (no_throttle) {
+        WebKitFeatureList* features = webkit_settings_get_all_features();
+        for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+            WebKitFeature* feature = webkit_feature_list_get(features, i);
+            const char* id = webkit_feature_get_identifier(feature);
+            if (!std::strcmp(id, "DOMTimersThrottling") || !std::strcmp(id, "HiddenPageDOMTimerThrottling") ||
+                !std::strcmp(id, "HiddenPageDOMTimerThrottlingAutoIncreases"))
+                webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+        webkit_feature_list_unref(features);
+    }
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "settings", settings, nullptr));
+    g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), view);
     webkit_web_view_load_uri(view, "bare://app/index.html");

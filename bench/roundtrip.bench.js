@@ -76,7 +76,8 @@ async function bare() {
     const result = new Promise((resolve) => {
       child.stdout.on('data', (d) => {
         out += d;
-        const m = /^result (.*)$/m.exec(out);
+        // Only a whole line: the result can come in more than one chunk.
+        const m = /^result (.*)\n/m.exec(out);
         if (m) resolve(JSON.parse(m[1]));
       });
     });
