@@ -195,8 +195,21 @@ const pildora = (app) => app.eval('widget', `const r = document.getElementById('
 
 // A colour of the pill over the desktop: #1e1e1e at 95 % (f2).
 const sobre = (fondo) => PILL.map((c, i) => c * (0xf2 / 255) + fondo[i] * (1 - 0xf2 / 255));
+const parecido = (pixel, esperado) => pixel.every((c, i) => Math.abs(c - esperado[i]) <= 3);
 const cerca = (pixel, esperado, what) =>
-  assert.ok(pixel.every((c, i) => Math.abs(c - esperado[i]) <= 3), `${what}: ${pixel}, expected ${esperado.map(Math.round)}`);
+  assert.ok(parecido(pixel, esperado), `${what}: ${pixel}, expected ${esperado.map(Math.round)}`);
+
+// The compositor repaints the desktop in its own time, later on a busy
+// machine: wait until the desktop beside the window shows the colour (painted
+// again now and then, should the compositor have missed the change).
+async function escritorioPintado(win, fondo) {
+  let vueltas = 0;
+  await until(() => {
+    if (++vueltas % 20 === 0) paintDesktop(fondo);
+    const g = geometry(win);
+    return parecido(captureScreen().pixel(g.x - 2, g.y + g.height + 2), fondo);
+  }, { what: `the desktop painted ${fondo}`, timeout: 15000 });
+}
 
 test('with a compositor the desktop shows around the rounded pill, light or dark, in both sizes; without one the window is filled again', async () => {
   const win = app.xid('widget');
@@ -215,7 +228,8 @@ test('with a compositor the desktop shows around the rounded pill, light or dark
           await app.eval('widget', `document.getElementById('wSize').click(); return null`);
           await until(() => geometry(win).width === 304, { what: 'compact' });
         }
-        await sleep(500);
+        await escritorioPintado(win, fondo);
+        await sleep(300);
         const { screen, g } = captura(`${talla}-con-compositor-${escritorio}`, win);
         const p = await pildora(app);
         const que = `${talla}, ${escritorio} desktop`;
