@@ -13,13 +13,18 @@ import path from 'node:path';
 import { startApp, buildDir, makeHome, homeEnv, withTimeout } from '../tests/app/harness.js';
 import { median, quantile, spread } from './stats.js';
 
-const rounds = Number(process.argv[2] ?? 6);
+const rounds = Number(process.argv[2] ?? 10);
 const env = { NO_AT_BRIDGE: '1', GTK_A11Y: 'none' };
 
-// The page's clock moves in 1 ms steps: single calls give the tail (p99),
-// 50-call batches the typical call (their median per call), and 20000 calls
-// with 100 in flight the throughput.
+// Both pages first sit idle for a while: for the first seconds after a page
+// loads, WebKit fades its overlay scrollbar in and out, repainting the
+// scrollbar's strip 60 times a second. The panel scrolls, the bare one-line
+// page does not, so measuring at once would time that fade, not the calls.
+// Then, as the page's clock moves in 1 ms steps: single calls give the tail
+// (p99), 50-call batches the typical call (their median per call), and 20000
+// calls with 100 in flight the throughput.
 const measure = `
+  await new Promise((settled) => setTimeout(settled, 7000));
   for (let i = 0; i < 500; i++) await invoke();
   const single = [];
   for (let i = 0; i < 2000; i++) {
