@@ -4,7 +4,7 @@
 // notices, and data that hold markup.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, fakeServiceForFile } from './harness.js';
+import { openPage, fakeServiceForFile, RELOJ_FIJO } from './harness.js';
 import { CLAVES } from '../../app/core.js';
 
 const TOKEN = 'tok-panel';
@@ -49,9 +49,9 @@ function conToken(token) {
   return `sessionStorage.setItem('tok', ${JSON.stringify(token)});`;
 }
 
-async function abrirPanel({ token = TOKEN, storage = {}, viewport } = {}) {
+async function abrirPanel({ token = TOKEN, storage = {}, viewport, time } = {}) {
   const init = `${token ? `if (!sessionStorage.getItem('tok')) ${conToken(token)}` : ''}(${puenteGrabador})();`;
-  const p = await openPage('index.html', { storage: { [CLAVES.api]: fake.base, ...storage }, initScript: init });
+  const p = await openPage('index.html', { storage: { [CLAVES.api]: fake.base, ...storage }, initScript: init, time });
   if (viewport) await p.page.setViewportSize(viewport);
   return p;
 }
@@ -60,7 +60,7 @@ const texto = (page, sel) => page.locator(sel).textContent();
 const visible = (page, sel) => page.locator(sel).isVisible();
 // What the service received (not the preflight) at that path.
 const post = (path) => fake.log.find((r) => r.method === 'POST' && r.path === path);
-const haceMin = (min) => new Date(Date.now() - min * 60000).toISOString();
+const haceMin = (min, desde = Date.now()) => new Date(desde - min * 60000).toISOString();
 
 test('main road by keyboard: search without accents, pick, Ctrl+Enter, pause, resume, finish, the entry today', async () => {
   const p = await abrirPanel();
@@ -204,9 +204,11 @@ test('the service out of reach at load: no accounts, the form disabled, the load
 test('an idle pause: the notice, "Contar" with its minutes, and the counted resume', async () => {
   const sesion = {
     id: 'inactiva', clientId: 'bruma-azul', clientName: 'Bruma Azul', status: 'paused', autoPausada: true,
-    pausadaEn: haceMin(20), startedAt: haceMin(60), lastResumedAt: haceMin(60), accumulatedSeconds: 2400,
+    pausadaEn: haceMin(20, RELOJ_FIJO), startedAt: haceMin(60, RELOJ_FIJO), lastResumedAt: haceMin(60, RELOJ_FIJO),
+    accumulatedSeconds: 2400,
   };
-  const p = await abrirPanel({ storage: { [CLAVES.session]: JSON.stringify(sesion) } });
+  // A fixed evening: a pause from before midnight would be closed instead.
+  const p = await abrirPanel({ storage: { [CLAVES.session]: JSON.stringify(sesion) }, time: RELOJ_FIJO });
   const { page } = p;
   try {
     await page.waitForFunction(() => !document.getElementById('avisoInactivo').hidden);
@@ -252,9 +254,10 @@ test('an account name that holds markup is shown as text everywhere it appears',
   const nombre = CUENTAS[3].name;
   const historia = [{
     id: 'h1', clientId: 'raro', clientName: nombre, notes: '<b>nota</b>', status: 'finished',
-    startedAt: haceMin(90), endedAt: haceMin(60), durationSeconds: 1800,
+    startedAt: haceMin(90, RELOJ_FIJO), endedAt: haceMin(60, RELOJ_FIJO), durationSeconds: 1800,
   }];
-  const p = await abrirPanel({ storage: { [CLAVES.history]: JSON.stringify(historia) } });
+  // A fixed evening: the entry is today's at any hour.
+  const p = await abrirPanel({ storage: { [CLAVES.history]: JSON.stringify(historia) }, time: RELOJ_FIJO });
   const { page } = p;
   try {
     await page.waitForFunction(() => document.querySelector('#atajos [data-atajo="raro"]'));

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { openPage, fakeServiceForFile, artifactsDir } from './harness.js';
+import { openPage, fakeServiceForFile, artifactsDir, RELOJ_FIJO } from './harness.js';
 import { historialEjemplo } from './historial-ejemplo.js';
 import { CLAVES } from '../../app/core.js';
 
@@ -48,7 +48,9 @@ function puenteGrabador() {
   };
 }
 
-const historial = historialEjemplo();
+// The page's clock runs from a fixed Thursday evening: the fixture's today
+// and this week hold at any hour.
+const historial = historialEjemplo(RELOJ_FIJO);
 // The fake service holds the same finished sessions as the local history.
 function sembrarServicio() {
   for (const x of historial) fake.state.sesiones.set(x.id, { ...x, accumulatedSeconds: x.durationSeconds });
@@ -61,6 +63,7 @@ async function abrirPanel({ demo = false, hash = '', storage = {} } = {}) {
     query: demo ? '?demo' : '',
     storage: { ...base, [CLAVES.history]: JSON.stringify(historial), ...storage },
     initScript: init,
+    time: RELOJ_FIJO,
   });
   await p.page.setViewportSize({ width: 1100, height: 900 });
   // Loaded: the user chip carries the person's name.
@@ -248,7 +251,7 @@ test('the four exports are real downloads with the CSV bytes', async () => {
   }
 
   function await_lunes() {
-    const d = new Date();
+    const d = new Date(RELOJ_FIJO);
     d.setHours(0, 0, 0, 0);
     d.setDate(d.getDate() - ((d.getDay() + 6) % 7));
     return d.getTime();
@@ -321,7 +324,7 @@ test('sign-out with operations unsent asks first; cancel keeps everything and th
 
 test('Mi semana redraws row by row: unchanged rows keep their nodes, the list stays in order', async () => {
   // Five entries of the last two minutes, newest first in the list.
-  const ahora = Date.now();
+  const ahora = RELOJ_FIJO;
   const fila = (id, k, notes = '') => ({
     id, status: 'finished', startedAt: new Date(ahora - k * 20000 - 10000).toISOString(),
     endedAt: new Date(ahora - k * 20000).toISOString(), durationSeconds: 10, accumulatedSeconds: 10,
@@ -369,7 +372,7 @@ test('screenshots: the three views, the editor and the drawer, light and dark', 
   for (const colorScheme of ['light', 'dark']) {
     for (const ancho of [1100, 460]) {
       const p = await openPage('index.html', {
-        colorScheme, query: '?demo', storage: { [CLAVES.history]: JSON.stringify(historial) },
+        colorScheme, query: '?demo', storage: { [CLAVES.history]: JSON.stringify(historial) }, time: RELOJ_FIJO,
       });
       const { page } = p;
       try {

@@ -5,7 +5,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { openPage, stopBundleServer, artifactsDir } from './harness.js';
+import { openPage as abrirPagina, stopBundleServer, artifactsDir, RELOJ_FIJO } from './harness.js';
 import { CLAVES } from '../../app/core.js';
 
 after(stopBundleServer);
@@ -29,7 +29,10 @@ function puenteGrabador() {
 }
 
 const HORA = 3600 * 1000;
-const hace = (ms) => new Date(Date.now() - ms).toISOString();
+// Every page here runs its clock from a fixed evening: a pause from before
+// midnight would be closed, and a pause of 17 h can only be today's after 17:00.
+const openPage = (pagina, opciones) => abrirPagina(pagina, { ...opciones, time: RELOJ_FIJO });
+const hace = (ms) => new Date(RELOJ_FIJO - ms).toISOString();
 const sesion = (extra = {}) => ({
   id: 's1', clientId: 'bruma-azul', clientName: 'Bruma Azul', categoria: 'Cliente', notes: '', status: 'running',
   startedAt: hace(HORA), lastResumedAt: hace(HORA), accumulatedSeconds: 0, ...extra,
