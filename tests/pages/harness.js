@@ -58,16 +58,16 @@ export async function launchBrowser() {
   };
 }
 
-// Opens a page of the bundle ('index.html', 'widget.html', ...) in a fresh
-// browser. Options: colorScheme ('light' | 'dark'), storage (local storage
-// entries set before any page script runs), initScript (a function or text
-// run before the page's scripts, e.g. a fake bridge), query ('?demo').
 // A fixed Thursday evening, local time, for pages whose views depend on the
 // hour and the weekday (today's list, this week, a pause from before
 // midnight): their fixtures then read the same whenever the tests run.
 export const RELOJ_FIJO = new Date(2026, 11, 10, 18, 0, 0).getTime();
 
-// `time`: the page's clock starts there (and runs on) instead of now.
+// Opens a page of the bundle ('index.html', 'widget.html', ...) in a fresh
+// browser. Options: colorScheme ('light' | 'dark'), storage (local storage
+// entries set before any page script runs), initScript (a function or text
+// run before the page's scripts, e.g. a fake bridge), query ('?demo'), time
+// (the page's clock starts there and runs on, instead of now).
 export async function openPage(page = 'index.html', { colorScheme = 'light', storage, initScript, query = '', time } = {}) {
   const { origin } = await bundleServer();
   const browser = await launchBrowser();
