@@ -104,6 +104,7 @@ TEST(Extraction, RefusesEntriesThatLeaveOrAreNotPlainFiles) {
     };
     for (const Case& c : cases) {
         TempFolder t;
+        fs::create_directories(t.path / "work");
         std::vector<Item> items = good_package();
         items.push_back(c.bad);
         EXPECT_THROW(extract_package(make_archive(items), t.path / "work" / "out.app"), std::runtime_error) << c.what;
