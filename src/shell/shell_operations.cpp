@@ -10,7 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <regex>
 #include <thread>
 
 namespace volcet {
@@ -113,12 +112,11 @@ update::Headers update_headers(const Json& args) {
     update::Headers headers;
     if (!args.is_object() || !args.contains("headers") || args["headers"].is_null()) return headers;
     if (!args["headers"].is_object()) throw Failure("updater.check: headers is not an object");
-    static const std::regex token(R"([!#$%&'*+.^_`|~0-9A-Za-z-]+)");
     for (const auto& [name, value] : args["headers"].items()) {
         if (!value.is_string()) throw Failure("updater.check: header " + name + " is not a string");
         std::string text = value.get<std::string>();
         bool clean = std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-        if (!std::regex_match(name, token) || !clean) throw Failure("updater.check: header " + name + " is not valid");
+        if (!update::is_header_name(name) || !clean) throw Failure("updater.check: header " + name + " is not valid");
         headers.emplace_back(name, text);
     }
     return headers;

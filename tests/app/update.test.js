@@ -202,3 +202,31 @@ test('an unattended update: installed in place of the folder once the session is
     process.kill(next.pid, 'SIGKILL');
   }
 });
+
+// Whoever answers the endpoint can send any manifest: one whose version runs
+// to 60,000 characters fails the check, and the app keeps running (the panel's
+// own cycle asks the same endpoint at start).
+test('a manifest with a 60,000-character version fails the check; the app keeps running', async () => {
+  const work = mkdtempSync(path.join(tmpdir(), 'volcet-update-'));
+  const authority = makeAuthority(work);
+  let asked = 0;
+  const server = https.createServer({ cert: authority.cert, key: authority.key }, (req, res) => {
+    asked += 1;
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify({ version: `0.6.0-${'a'.repeat(60000)}`, url: 'https://127.0.0.1/p', signature: 'c2ln' }));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  after(() => server.close());
+  const endpoint = `https://127.0.0.1:${server.address().port}/api/actualizacion/{{target}}/{{arch}}/{{current_version}}`;
+  const app = await startApp({ env: { VOLCET_TEST_UPDATE_ENDPOINT: endpoint, VOLCET_TEST_CA: authority.ca } });
+  started.push(app);
+  const failure = await app.eval('panel', `try {
+      await __VOLCET__.updater.check({ headers: { 'x-canal': 'estable' }, timeout: 30000 });
+      return 'offered';
+    } catch (e) {
+      return String(e?.message ?? e);
+    }`);
+  assert.match(failure, /version is too long/);
+  assert.ok(asked >= 1);
+  assert.equal(await app.eval('panel', 'return document.readyState'), 'complete', 'the app still answers');
+});

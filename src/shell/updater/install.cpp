@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,21 @@ private:
     int error_ = 0;
 };
 
+// Each link's text was judged alone as it came; a chain through links
+// extracted before it can still lead out. Every link, followed to its end,
+// must land in the folder (the folder itself included).
+void check_links_inside(const fs::path& root) {
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_symlink()) continue;
+        const std::string name = e.path().lexically_relative(root).string();
+        std::error_code ec;
+        fs::path real = fs::canonical(e.path(), ec);
+        if (ec) throw std::runtime_error("a symbolic link cannot be followed (" + ec.message() + "): " + name);
+        if (std::mismatch(root.begin(), root.end(), real.begin(), real.end()).first != root.end())
+            throw std::runtime_error("a symbolic link leads outside the folder: " + name);
+    }
+}
+
 }  // namespace
 
 void extract_package(std::span<const unsigned char> package, const fs::path& destination) {
@@ -133,6 +149,7 @@ void extract_package(std::span<const unsigned char> package, const fs::path& des
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) throw archive_failure(out.get(), "cannot finish the extraction");
     if (!any) throw std::runtime_error("the package is empty");
+    check_links_inside(root);
     ::chmod(destination.c_str(), 0755);
 }
 

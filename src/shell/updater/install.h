@@ -10,8 +10,9 @@ namespace volcet::update {
 
 // Extracts a gzip-compressed tar archive into `destination` (created; must
 // not exist), its single top folder becoming `destination`. Refuses entries
-// that would land outside, links pointing out, devices, FIFOs, set-id bits
-// and a second top-level entry. Throws std::runtime_error.
+// that would land outside, links pointing out (alone or through other links),
+// dangling or looping, devices, FIFOs, set-id bits and a second top-level
+// entry. Throws std::runtime_error.
 void extract_package(std::span<const unsigned char> package, const std::filesystem::path& destination);
 
 // The program the new folder must hold, relative to it.

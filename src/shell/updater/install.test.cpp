@@ -104,12 +104,60 @@ TEST(Extraction, RefusesEntriesThatLeaveOrAreNotPlainFiles) {
     };
     for (const Case& c : cases) {
         TempFolder t;
+        fs::create_directories(t.path / "work");
         std::vector<Item> items = good_package();
         items.push_back(c.bad);
         EXPECT_THROW(extract_package(make_archive(items), t.path / "work" / "out.app"), std::runtime_error) << c.what;
         EXPECT_FALSE(fs::exists(t.path / "escape")) << c.what;
         EXPECT_FALSE(fs::exists("/tmp/volcet-escape-abs")) << c.what;
         EXPECT_FALSE(fs::exists(t.path / "work" / "out.app" / "share" / "tty")) << c.what;
+    }
+}
+
+// Each link's text may stay inside on its own while a chain through links
+// extracted before it leads out: the links are judged again, followed, once
+// the folder is complete.
+TEST(Extraction, EveryLinkResolvesInsideTheFolder) {
+    struct Case {
+        const char* what;
+        std::vector<Item> links;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"a chain that stays inside",
+         {{"volcet-time.app/sub/", AE_IFDIR, 0755},
+          {"volcet-time.app/sub/up", AE_IFLNK, 0777, "", ".."},
+          {"volcet-time.app/in", AE_IFLNK, 0777, "", "sub/up/share/version"}},
+         false},
+        {"a chain out of the folder",
+         {{"volcet-time.app/sub/", AE_IFDIR, 0755},
+          {"volcet-time.app/sub/up", AE_IFLNK, 0777, "", ".."},
+          {"volcet-time.app/out", AE_IFLNK, 0777, "", "sub/up/.."}},
+         true},
+        {"a chain out through a folder link",
+         {{"volcet-time.app/share/up", AE_IFLNK, 0777, "", ".."},
+          {"volcet-time.app/bin/far", AE_IFLNK, 0777, "", "../share/up/.."}},
+         true},
+        {"a dangling link", {{"volcet-time.app/share/gone", AE_IFLNK, 0777, "", "missing"}}, true},
+        {"a loop",
+         {{"volcet-time.app/share/a", AE_IFLNK, 0777, "", "b"}, {"volcet-time.app/share/b", AE_IFLNK, 0777, "", "a"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        TempFolder t;
+        std::vector<Item> items = good_package();
+        items.insert(items.end(), c.links.begin(), c.links.end());
+        if (c.refused) {
+            try {
+                extract_package(make_archive(items), t.path / "out.app");
+                ADD_FAILURE() << c.what << ": extracted";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << c.what << ": " << e.what();
+            }
+        } else {
+            extract_package(make_archive(items), t.path / "out.app");
+            EXPECT_EQ(read_text(t.path / "out.app/in"), "new") << c.what;
+        }
     }
 }
 

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
-#include <regex>
+#include <algorithm>
+#include <charconv>
 #include <stdexcept>
 
 namespace volcet::update {
@@ -51,9 +52,48 @@ std::string join(const std::vector<std::string>& parts, char sep) {
     return out;
 }
 
-bool is_url(const std::string& text) {
-    static const std::regex url(R"(https?://[^/\s?#@]+(:\d+)?([/?#]\S*)?)", std::regex::icase);
-    return std::regex_match(text, url);
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A numeric identifier: "0", or digits without a leading zero.
+bool is_number(std::string_view s) { return all_digits(s) && (s.size() == 1 || s.front() != '0'); }
+
+bool is_letter_or_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A pre-release or build identifier: letters, digits and "-".
+bool is_identifier(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_letter_or_digit(c) || c == '-'; });
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
+        return p == (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t);
+    });
+}
+
+// "http://" or "https://" in any letter case, a host (and port) holding no
+// space, "/", "?", "#" or "@", then a path, query or fragment without spaces.
+bool is_url(std::string_view text) {
+    size_t at = starts_with_nocase(text, "https://") ? 8 : starts_with_nocase(text, "http://") ? 7 : 0;
+    if (at == 0) return false;
+    size_t host_end = std::min(text.find_first_of("/?#@ \t\n\v\f\r", at), text.size());
+    if (host_end == at) return false;
+    if (host_end == text.size()) return true;
+    if (text[host_end] == '@' || is_space(text[host_end])) return false;
+    return std::none_of(text.begin() + static_cast<std::ptrdiff_t>(host_end), text.end(), is_space);
+}
+
+// Far above any real version, date or package address; a longer field
+// refuses the manifest before it is read further.
+constexpr size_t kMaxFieldLength = 8192;
+
+std::string bounded(std::string value, const char* field) {
+    if (value.size() > kMaxFieldLength)
+        throw std::runtime_error(std::string("the update manifest's ") + field + " is too long (" +
+                                 std::to_string(value.size()) + " bytes, at most " + std::to_string(kMaxFieldLength) +
+                                 ")");
+    return value;
 }
 
 std::string required_string(const Json& object, const char* key, const std::string& where) {
@@ -77,23 +117,30 @@ std::string Version::text() const {
 }
 
 std::optional<Version> parse_version(std::string_view text) {
-    static const std::regex semver(
-        R"((0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*))"
-        R"((?:-((?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*)(?:\.(?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*))*))?)"
-        R"((?:\+([0-9a-zA-Z-]+(?:\.[0-9a-zA-Z-]+)*))?)");
-    std::string s(text);
-    std::smatch m;
-    if (!std::regex_match(s, m, semver)) return std::nullopt;
+    // The core holds no "-" or "+" and the pre-release no "+": the first "+"
+    // starts the build part, the first "-" before it the pre-release.
+    size_t plus = text.find('+');
+    std::string_view head = text.substr(0, plus);
+    size_t dash = head.find('-');
+    std::vector<std::string> core = split(head.substr(0, dash), '.');
+    if (core.size() != 3 || !std::all_of(core.begin(), core.end(), [](const std::string& n) { return is_number(n); }))
+        return std::nullopt;
     Version v;
-    try {
-        v.major = std::stoull(m[1]);
-        v.minor = std::stoull(m[2]);
-        v.patch = std::stoull(m[3]);
-    } catch (const std::exception&) {
-        return std::nullopt;  // out of range
+    std::uint64_t* numbers[] = {&v.major, &v.minor, &v.patch};
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string& n = core[i];
+        if (std::from_chars(n.data(), n.data() + n.size(), *numbers[i]).ec != std::errc()) return std::nullopt;  // out of range
     }
-    if (m[4].matched) v.pre = split(m[4].str(), '.');
-    if (m[5].matched) v.build = split(m[5].str(), '.');
+    if (dash != std::string_view::npos) {
+        v.pre = split(head.substr(dash + 1), '.');
+        for (const std::string& id : v.pre)
+            if (!is_identifier(id) || (all_digits(id) && !is_number(id))) return std::nullopt;
+    }
+    if (plus != std::string_view::npos) {
+        v.build = split(text.substr(plus + 1), '.');
+        if (!std::all_of(v.build.begin(), v.build.end(), [](const std::string& id) { return is_identifier(id); }))
+            return std::nullopt;
+    }
     return v;
 }
 
@@ -108,15 +155,36 @@ int compare(const Version& a, const Version& b) {
 }
 
 bool is_rfc3339(std::string_view text) {
-    static const std::regex date(
-        R"((\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-](\d{2}):(\d{2})))");
-    std::string s(text);
-    std::smatch m;
-    if (!std::regex_match(s, m, date)) return false;
-    auto n = [&](int i) { return std::stoi(m[i]); };
-    if (n(2) < 1 || n(2) > 12 || n(3) < 1 || n(3) > 31 || n(4) > 23 || n(5) > 59 || n(6) > 60) return false;
-    if (m[9].matched && (n(9) > 23 || n(10) > 59)) return false;
-    return true;
+    // YYYY-MM-DD, "T", "t" or a space, hh:mm:ss, an optional fraction, then
+    // "Z", "z" or an offset ±hh:mm.
+    auto number = [text](size_t at, size_t width) {  // -1 unless `width` digits
+        if (at + width > text.size()) return -1;
+        int n = 0;
+        for (char c : text.substr(at, width)) {
+            if (!is_digit(c)) return -1;
+            n = n * 10 + (c - '0');
+        }
+        return n;
+    };
+    auto is = [text](size_t at, std::string_view chars) {
+        return at < text.size() && chars.find(text[at]) != std::string_view::npos;
+    };
+    int month = number(5, 2), day = number(8, 2), hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (number(0, 4) < 0 || !is(4, "-") || month < 1 || month > 12 || !is(7, "-") || day < 1 || day > 31 ||
+        !is(10, "Tt ") || hour < 0 || hour > 23 || !is(13, ":") || minute < 0 || minute > 59 || !is(16, ":") ||
+        second < 0 || second > 60)
+        return false;
+    size_t at = 19;
+    if (is(at, ".")) {
+        size_t end = std::min(text.find_first_not_of("0123456789", at + 1), text.size());
+        if (end == at + 1) return false;
+        at = end;
+    }
+    std::string_view zone = text.substr(at);
+    if (zone == "Z" || zone == "z") return true;
+    if (zone.size() != 6 || !is(at, "+-") || !is(at + 3, ":")) return false;
+    int zone_hour = number(at + 1, 2), zone_minute = number(at + 4, 2);
+    return zone_hour >= 0 && zone_hour <= 23 && zone_minute >= 0 && zone_minute <= 59;
 }
 
 std::vector<std::string> platform_keys(std::string_view target, std::string_view arch) {
@@ -129,14 +197,14 @@ Release parse_manifest(std::string_view text, const std::vector<std::string>& ke
     if (j.is_discarded()) throw std::runtime_error("the update manifest is not JSON");
     if (!j.is_object()) throw std::runtime_error("the update manifest is not an object");
     Release r;
-    std::string version = required_string(j, "version", "the update manifest");
+    const std::string version = bounded(required_string(j, "version", "the update manifest"), "version");
     std::optional<Version> v = parse_version(version);
     if (!v) throw std::runtime_error("the update manifest's version is not a semantic version: " + version);
     r.version = *v;
     if (j.contains("notes") && !j["notes"].is_string())
         throw std::runtime_error("the update manifest's notes are not a string");
     if (j.contains("pub_date")) {
-        if (!j["pub_date"].is_string() || !is_rfc3339(j["pub_date"].get<std::string>()))
+        if (!j["pub_date"].is_string() || !is_rfc3339(bounded(j["pub_date"].get<std::string>(), "pub_date")))
             throw std::runtime_error("the update manifest's pub_date is not an RFC 3339 date-time");
     }
     const Json* entry = nullptr;
@@ -158,7 +226,7 @@ Release parse_manifest(std::string_view text, const std::vector<std::string>& ke
     } else {
         entry = &j;
     }
-    r.url = required_string(*entry, "url", "the update manifest");
+    r.url = bounded(required_string(*entry, "url", "the update manifest"), "url");
     r.signature = required_string(*entry, "signature", "the update manifest");
     if (!is_url(r.url)) throw std::runtime_error("the package address is not a URL: " + r.url);
     return r;
@@ -190,6 +258,12 @@ std::string endpoint_url(std::string_view templ, std::string_view target, std::s
     replace("{{arch}}", std::string(arch));
     replace("{{current_version}}", percent_encode(current_version));
     return out;
+}
+
+bool is_header_name(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return is_letter_or_digit(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

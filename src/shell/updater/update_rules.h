@@ -43,6 +43,8 @@ bool is_rfc3339(std::string_view text);
 std::string endpoint_url(std::string_view templ, std::string_view target, std::string_view arch,
                          std::string_view current_version);
 std::string percent_encode(std::string_view text);
+// An HTTP header name: one or more token characters.
+bool is_header_name(std::string_view text);
 
 // A minisign public key (from the text of a key file).
 struct PublicKey {

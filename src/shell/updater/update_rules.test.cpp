@@ -1,6 +1,10 @@
 #include "shell/updater/update_rules.h"
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 // The fixture tables leave trailing fields at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -9,6 +13,22 @@ namespace volcet::update {
 namespace {
 
 const std::vector<std::string> kKeys = platform_keys("linux", "x86_64");
+
+// Runs `work` on a thread with the update worker's stack: the worker is a
+// std::thread, whose stack is the process's stack limit, 8 MiB.
+void on_worker_stack(const std::function<void()>& work) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t(8) << 20);
+    pthread_t thread;
+    auto run = [](void* w) -> void* {
+        (*static_cast<const std::function<void()>*>(w))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
 
 TEST(UpdateRules, VersionOrder) {
     struct Case {
@@ -38,16 +58,61 @@ TEST(UpdateRules, VersionOrder) {
 }
 
 TEST(UpdateRules, VersionText) {
-    for (const char* bad : {"0.5", "0.5.0.1", "v0.5.0", "01.5.0", "0.5.0-", "0.5.0-01", "a.b.c", "", " 0.5.0"})
+    for (const char* bad : {"0.5", "0.5.0.1", "v0.5.0", "01.5.0", "0.5.0-", "0.5.0-01", "a.b.c", "", " 0.5.0",
+                            "0.5.0+", "0.5.0-a..b", "0.5.0-a_b", "0.5.0+a+b", "0.5.0-a.", "0.-5.0",
+                            "18446744073709551616.0.0"})
         EXPECT_FALSE(parse_version(bad)) << bad;
-    EXPECT_EQ(parse_version("0.6.0-beta.1+exp.sha")->text(), "0.6.0-beta.1+exp.sha");
+    struct Case {
+        const char* text;
+        std::vector<std::string> pre, build;
+    };
+    for (const auto& [text, pre, build] : {
+             Case{"0.6.0-beta.1+exp.sha", {"beta", "1"}, {"exp", "sha"}},
+             Case{"0.6.0-alpha-1", {"alpha-1"}, {}},
+             Case{"0.6.0-0a.0+01.-", {"0a", "0"}, {"01", "-"}},
+             Case{"0.6.0+b-1", {}, {"b-1"}},
+             Case{"18446744073709551615.0.0", {}, {}},
+         }) {
+        std::optional<Version> v = parse_version(text);
+        ASSERT_TRUE(v) << text;
+        EXPECT_EQ(v->pre, pre) << text;
+        EXPECT_EQ(v->build, build) << text;
+        EXPECT_EQ(v->text(), text);
+    }
 }
 
 TEST(UpdateRules, PublicationDate) {
-    for (const char* good : {"2026-12-16T10:00:00Z", "2026-12-16T10:00:00.123+01:00", "2026-02-28 23:59:60-05:30"})
+    for (const char* good : {"2026-12-16T10:00:00Z", "2026-12-16T10:00:00.123+01:00", "2026-02-28 23:59:60-05:30",
+                             "2026-12-16t10:00:00.5z", "0000-01-31T00:00:00.0-23:59"})
         EXPECT_TRUE(is_rfc3339(good)) << good;
-    for (const char* bad : {"yesterday", "2026-12-16", "2026-13-01T00:00:00Z", "2026-12-16T10:00:00", "2026-12-16T24:00:00Z"})
+    for (const char* bad : {"yesterday", "2026-12-16", "2026-13-01T00:00:00Z", "2026-12-16T10:00:00", "2026-12-16T24:00:00Z",
+                            "2026-00-16T10:00:00Z", "2026-12-32T10:00:00Z", "2026-12-16T10:60:00Z", "2026-12-16T10:00:61Z",
+                            "2026-12-16T10:00:00.Z", "2026-12-16T10:00:00.", "2026-12-16T10:00:00+01:60",
+                            "2026-12-16T10:00:00+24:00", "2026-12-16T10:00:00+1:00", "2026-12-16T10:00:00Z ",
+                            "2026-12-16_10:00:00Z", "226-12-16T10:00:00Z", "2026-12-16T10:00:00+01:00:00"})
         EXPECT_FALSE(is_rfc3339(bad)) << bad;
+}
+
+TEST(UpdateRules, PackageAddress) {
+    auto offered = [](const std::string& url) {
+        try {
+            return parse_manifest(R"({"version":"0.6.0","signature":"s","url":")" + url + R"("})", kKeys).url == url;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    };
+    for (const char* good : {"https://h/a", "http://h", "HTTPS://h:8443/a?b#c", "https://h?x", "https://h#f",
+                             "https://h:x/a", "https://h/a@b", "https://h\u00e9/\u00e9"})
+        EXPECT_TRUE(offered(good)) << good;
+    for (const char* bad : {"https://", "https:///a", "https://user@h/a", "https://h/a b", "https://h a/",
+                            "https://h/a\\t", "ftp://h/a", "https:/h/a", " https://h/a", "not a url"})
+        EXPECT_FALSE(offered(bad)) << bad;
+}
+
+TEST(UpdateRules, HeaderNames) {
+    for (const char* good : {"x-canal", "Accept", "a!#$%&'*+-.^_`|~9"}) EXPECT_TRUE(is_header_name(good)) << good;
+    for (const char* bad : {"", "x canal", "x:canal", "x\ncanal", "ca\u00f1al", "(x)"})
+        EXPECT_FALSE(is_header_name(bad)) << bad;
 }
 
 TEST(UpdateRules, EndpointTemplate) {
@@ -91,6 +156,46 @@ TEST(UpdateRules, ManifestChoosesThePlatform) {
             EXPECT_THROW(parse_manifest(json, kKeys), std::runtime_error) << json;
         }
     }
+}
+
+// Whoever answers the endpoint writes these fields: no length of them may
+// exhaust the worker's stack, and one far longer than any real value refuses
+// the manifest.
+TEST(UpdateRules, LongFieldsOnTheWorkersStack) {
+    const std::string many(60000, 'a'), digits(60000, '1');
+    on_worker_stack([&] {
+        struct Case {
+            const char* field;
+            std::string json;
+        };
+        for (const Case& c : {
+                 Case{"version", R"({"version":"0.6.0-)" + many + R"(","url":"https://h/a","signature":"s"})"},
+                 Case{"url", R"({"version":"0.6.0","url":"https://h/)" + many + R"(","signature":"s"})"},
+                 Case{"pub_date", R"({"version":"0.6.0","pub_date":"2026-12-16T10:00:00.)" + digits +
+                                      R"(Z","url":"https://h/a","signature":"s"})"},
+                 Case{"url", R"({"version":"0.6.0","platforms":{"linux-x86_64":{"url":"https://)" + many +
+                                 R"(","signature":"s"}}})"},
+             }) {
+            try {
+                parse_manifest(c.json, kKeys);
+                ADD_FAILURE() << c.field << " of 60,000 characters accepted";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("too long"), std::string::npos) << e.what();
+            }
+        }
+        // The readers themselves take any length (the install step's version
+        // argument comes to parse_version unbounded).
+        std::optional<Version> v = parse_version("0.6.0-" + many + "+" + many);
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->pre, std::vector<std::string>{many});
+        EXPECT_EQ(v->build, std::vector<std::string>{many});
+        EXPECT_FALSE(parse_version("0.6.0-" + many + "."));
+        EXPECT_FALSE(parse_version(digits + ".0.0")) << "out of range";
+        EXPECT_TRUE(is_rfc3339("2026-12-16T10:00:00." + digits + "Z"));
+        EXPECT_FALSE(is_rfc3339("2026-12-16T10:00:00." + digits + "a"));
+        EXPECT_TRUE(is_header_name(many));
+    });
 }
 
 TEST(UpdateRules, TrustedCommentVersion) {

@@ -62,13 +62,16 @@ protected:
         run("minisign -G -W -p '" + k.pub.string() + "' -s '" + k.sec.string() + "'");
         return k;
     }
-    // A package holding volcet-time.app/ with an executable bin/volcet-time.
-    static fs::path make_package(const std::string& version) {
+    // A package holding volcet-time.app/ with an executable bin/volcet-time,
+    // and whatever `more` adds to the folder.
+    static fs::path make_package(const std::string& version,
+                                 const std::function<void(const fs::path& app)>& more = nullptr) {
         fs::path stage = shared_->path / ("stage-" + version);
         fs::create_directories(stage / "volcet-time.app/bin");
         write_text(stage / "volcet-time.app/bin/volcet-time", "#!/bin/sh\necho " + version + "\n");
         fs::permissions(stage / "volcet-time.app/bin/volcet-time", fs::perms(0755));
         write_text(stage / "volcet-time.app/version", version);
+        if (more) more(stage / "volcet-time.app");
         fs::path out = shared_->path / ("volcet-time-" + version + ".tar.gz");
         run("tar -C '" + stage.string() + "' -czf '" + out.string() + "' volcet-time.app");
         return out;
@@ -245,6 +248,33 @@ TEST_F(SelfUpdaterTest, DownloadFailuresInstallNothing) {
         EXPECT_THROW(u.install(o->id), std::runtime_error) << c.what << ": nothing downloaded to install";
         EXPECT_EQ(read_text(app_ / "bin/volcet-time"), "old") << c.what;
     }
+}
+
+// Well signed, every entry's name inside the folder, yet `out` leads through
+// `sub/up` to the folder's parent: refused, the old folder stays.
+TEST_F(SelfUpdaterTest, APackageWhoseLinksLeadOutIsRefused) {
+    fs::path package = make_package("0.7.0", [](const fs::path& app) {
+        fs::create_directories(app / "sub");
+        fs::create_symlink("..", app / "sub/up");
+        fs::create_symlink("sub/up/..", app / "out");
+    });
+    offer("0.7.0", sign(package, key_, "version:0.7.0"));
+    serve_package(package);
+    SelfUpdater u = updater();
+    std::optional<Offer> o = u.check(canal_, 30000ms);
+    ASSERT_TRUE(o);
+    u.download(o->id);
+    try {
+        u.install(o->id);
+        ADD_FAILURE() << "installed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_text(app_ / "bin/volcet-time"), "old");
+    EXPECT_FALSE(fs::exists(app_ / "out"));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(apps_)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"volcet-time.app"}) << "no working folder left";
 }
 
 // The folder is not ours to write: the program's own install step runs as
