@@ -1077,7 +1077,7 @@ export function limitesPeriodo(periodo, ahora = Date.now()) {
 export const formaColumna = (seg) => (seg ? formatShort(seg).replace(' min', '') : '—');
 
 export function datosClientes(
-  { history = [], clients = [], queue = [], user = {} } = {},
+  { history = [], clients = [], queue = [], user = {}, rechazadas = new Set() } = {},
   { periodo = 'mes', busqueda = '', sel = null } = {},
   ahora = Date.now(),
 ) {
@@ -1092,7 +1092,10 @@ export function datosClientes(
     if (!consulta && !c.asignado && !ses.length) continue;
     let ultima = null;
     for (const x of ses) if (!ultima || Date.parse(x.endedAt) > Date.parse(ultima.endedAt)) ultima = x;
-    filas.push({ c, ses, seg: ses.reduce((t, x) => t + segundos(x), 0), ultima, encolada: ses.some((x) => cola.has(x.id)) });
+    filas.push({
+      c, ses, seg: ses.reduce((t, x) => t + segundos(x), 0), ultima,
+      encolada: ses.some((x) => cola.has(x.id)), rechazada: ses.some((x) => rechazadas.has(x.id)),
+    });
   }
   const elegida = filas.find((f) => f.c.id === sel) ?? filas[0] ?? null;
   let detalle = null;
@@ -1110,7 +1113,11 @@ export function datosClientes(
   return { periodo, consulta, persona: user?.name ?? '', filas, sel: elegida?.c.id ?? null, detalle, ahora, clients };
 }
 
-const estadoCuenta = (f) => (f.encolada ? ['tag-orange', 'En cola offline'] : ['tag-green', 'Sincronizado']);
+// As for a single entry (syncOf): a refusal outweighs a wait in the queue.
+function estadoCuenta(f) {
+  if (f.rechazada) return ['tag-red', 'Rechazada'];
+  return f.encolada ? ['tag-orange', 'En cola offline'] : ['tag-green', 'Sincronizado'];
+}
 
 function ultimaSesion(x, ahora) {
   if (!x) return '—';
