@@ -676,10 +676,22 @@ async function alEnviar(e) {
   }
 }
 
-// Ctrl+Enter (and Meta+Enter) starts, as the button does.
+// Ctrl+Enter (and Meta+Enter) starts, as the button does. The web view
+// submits a field's form on it by itself, so where the press starts nothing
+// inside the start form its default is prevented too. The open entry editor
+// and the settings drawer keep their keys: in the editor it saves, once.
 function alTeclaGlobal(e) {
   if (!(e.metaKey || e.ctrlKey) || e.key !== 'Enter') return;
-  if (s.session || ui.view !== 'registro' || s.needsLogin) return;
+  if ($('editor').open) {
+    e.preventDefault();
+    $('edForm').requestSubmit();
+    return;
+  }
+  if (e.target?.closest?.('#drawer')) return;
+  if (s.session || ui.view !== 'registro' || s.needsLogin) {
+    if (e.target?.closest?.('#form')) e.preventDefault();
+    return;
+  }
   e.preventDefault();
   $('form').requestSubmit();
 }
