@@ -336,6 +336,8 @@ test('the pause strip: an idle pause to count, never compact; the return notice 
     await cambio({ notes: 'Otra nota' });
     assert.equal(await talla(), true);
     assert.deepEqual(await ultimoTamano(b.page), { ancho: 304, alto: 64 });
+    await b.page.setViewportSize({ width: 304, height: 64 });
+    await captura(b.page, 'inactivo-compactado');
     await cambio({ pausadaEn: hace(5 * 60 * 1000) });
     assert.equal(await talla(), false);
     assert.equal((await ultimoTamano(b.page)).ancho, 508);
