@@ -676,10 +676,22 @@ async function alEnviar(e) {
   }
 }
 
-// Ctrl+Enter (and Meta+Enter) starts, as the button does.
+// Ctrl+Enter (and Meta+Enter) starts, as the button does. The web view
+// submits a field's form on it by itself, so where the press starts nothing
+// inside the start form its default is prevented too. The open entry editor
+// and the settings drawer keep their keys: in the editor it saves, once.
 function alTeclaGlobal(e) {
   if (!(e.metaKey || e.ctrlKey) || e.key !== 'Enter') return;
-  if (s.session || ui.view !== 'registro' || s.needsLogin) return;
+  if ($('editor').open) {
+    e.preventDefault();
+    $('edForm').requestSubmit();
+    return;
+  }
+  if (e.target?.closest?.('#drawer')) return;
+  if (s.session || ui.view !== 'registro' || s.needsLogin) {
+    if (e.target?.closest?.('#form')) e.preventDefault();
+    return;
+  }
   e.preventDefault();
   $('form').requestSubmit();
 }
@@ -1077,7 +1089,7 @@ export function limitesPeriodo(periodo, ahora = Date.now()) {
 export const formaColumna = (seg) => (seg ? formatShort(seg).replace(' min', '') : '—');
 
 export function datosClientes(
-  { history = [], clients = [], queue = [], user = {} } = {},
+  { history = [], clients = [], queue = [], user = {}, rechazadas = new Set() } = {},
   { periodo = 'mes', busqueda = '', sel = null } = {},
   ahora = Date.now(),
 ) {
@@ -1092,7 +1104,10 @@ export function datosClientes(
     if (!consulta && !c.asignado && !ses.length) continue;
     let ultima = null;
     for (const x of ses) if (!ultima || Date.parse(x.endedAt) > Date.parse(ultima.endedAt)) ultima = x;
-    filas.push({ c, ses, seg: ses.reduce((t, x) => t + segundos(x), 0), ultima, encolada: ses.some((x) => cola.has(x.id)) });
+    filas.push({
+      c, ses, seg: ses.reduce((t, x) => t + segundos(x), 0), ultima,
+      encolada: ses.some((x) => cola.has(x.id)), rechazada: ses.some((x) => rechazadas.has(x.id)),
+    });
   }
   const elegida = filas.find((f) => f.c.id === sel) ?? filas[0] ?? null;
   let detalle = null;
@@ -1110,7 +1125,11 @@ export function datosClientes(
   return { periodo, consulta, persona: user?.name ?? '', filas, sel: elegida?.c.id ?? null, detalle, ahora, clients };
 }
 
-const estadoCuenta = (f) => (f.encolada ? ['tag-orange', 'En cola offline'] : ['tag-green', 'Sincronizado']);
+// As for a single entry (syncOf): a refusal outweighs a wait in the queue.
+function estadoCuenta(f) {
+  if (f.rechazada) return ['tag-red', 'Rechazada'];
+  return f.encolada ? ['tag-orange', 'En cola offline'] : ['tag-green', 'Sincronizado'];
+}
 
 function ultimaSesion(x, ahora) {
   if (!x) return '—';

@@ -147,6 +147,17 @@ test('Clientes: period bounds, rows, search and selection', () => {
     ['bruma-azul', 0, false], ['cometa-verde', 3600, true], ['olmo-norte', 3600, false],
   ]);
   assert.equal(d.sel, 'bruma-azul');
+  // The badge and the detail's caption: a refused entry of the period outweighs
+  // a queued one; one refused outside the period does not count.
+  const estado = (f) => /vc-badge--([\w-]+)">([^<]+)</.exec(htmlClientes({ ...d, filas: [f], sel: null }).tabla).slice(1);
+  const conRechazos = datosClientes({
+    history, clients: CUENTAS, queue: [{ path: '/sessions/start', body: { id: ayer.id } }], rechazadas: new Set([ayer.id, hace3.id]),
+  }, { periodo: 'semana', sel: 'cometa-verde' }, JUEVES);
+  assert.deepEqual([...d.filas, ...conRechazos.filas].map((f) => [f.c.id, ...estado(f)]), [
+    ['bruma-azul', 'tag-green', 'Sincronizado'], ['cometa-verde', 'tag-orange', 'En cola offline'], ['olmo-norte', 'tag-green', 'Sincronizado'],
+    ['bruma-azul', 'tag-green', 'Sincronizado'], ['cometa-verde', 'tag-red', 'Rechazada'], ['olmo-norte', 'tag-green', 'Sincronizado'],
+  ]);
+  assert.match(htmlClientes(conRechazos).detalle, />Rechazada · semana</);
   const sel = datosClientes({ history, clients: CUENTAS, user: { name: 'Ana' } }, { periodo: 'semana', sel: 'olmo-norte' }, JUEVES);
   // Three weeks whatever the period: S48 holds the entry of 24 November.
   assert.deepEqual(sel.detalle.semanas, [{ label: 'S48', seg: 5400 }, { label: 'S49', seg: 0 }, { label: 'S50', seg: 3600 }]);

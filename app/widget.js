@@ -155,6 +155,10 @@ export function datosPausa(session, talla, ahora = Date.now()) {
   };
 }
 
+// The automatic pause a session is in, as a key: the return notice opens a
+// compact pill once per pause, not again after the person compacted it.
+export const clavePausa = (session) => `${session?.id ?? ''} ${session?.pausadaEn ?? ''}`;
+
 // A press becomes a drag once the pointer is UMBRAL_PX away from it.
 export const esArrastre = (dx, dy) => Math.hypot(dx, dy) >= UMBRAL_PX;
 
@@ -170,6 +174,8 @@ export function sesionDeMuestra(ahora = Date.now()) {
 
 let s = null;
 let ampliadoPorAviso = false;
+// The pause (clavePausa) in which the person compacted the pill, for this page's life.
+let compactadaEn = null;
 let resaltada = 0;
 let buscado = '';
 let gesto = null;
@@ -216,6 +222,7 @@ function aplicarTalla(talla = leerTalla(s?.storage ?? globalThis.localStorage)) 
 function alternarTalla() {
   const nueva = tallaVisible() === 'compacto' ? 'completo' : 'compacto';
   ampliadoPorAviso = false;
+  if (nueva === 'compacto' && estadoWidget(s?.session) === 'inactivo') compactadaEn = clavePausa(s.session);
   try {
     (s?.storage ?? globalThis.localStorage).setItem(CLAVE_TALLA, nueva);
   } catch { /* kept for this page's life */ }
@@ -249,7 +256,7 @@ function render() {
   $('brand').textContent = d.iniciales;
   $('wTask').textContent = d.tarea;
   if (d.estado === 'inactivo' && session.avisada === true && !ampliadoPorAviso
-      && leerTalla(s.storage) === 'compacto') {
+      && leerTalla(s.storage) === 'compacto' && clavePausa(session) !== compactadaEn) {
     ampliadoPorAviso = true;
     aplicarTalla('completo');
   } else if (d.estado !== 'inactivo' && ampliadoPorAviso) {

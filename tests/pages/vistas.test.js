@@ -371,8 +371,11 @@ test('Mi semana redraws row by row: unchanged rows keep their nodes, the list st
 test('screenshots: the three views, the editor and the drawer, light and dark', async () => {
   for (const colorScheme of ['light', 'dark']) {
     for (const ancho of [1100, 460]) {
+      // One entry whose post the service refused, for its badges.
+      const rechazada = [{ id: 'e5', status: 422, at: new Date(RELOJ_FIJO).toISOString() }];
       const p = await openPage('index.html', {
-        colorScheme, query: '?demo', storage: { [CLAVES.history]: JSON.stringify(historial) }, time: RELOJ_FIJO,
+        colorScheme, query: '?demo', time: RELOJ_FIJO,
+        storage: { [CLAVES.history]: JSON.stringify(historial), [CLAVES.rechazadas]: JSON.stringify(rechazada) },
       });
       const { page } = p;
       try {
@@ -383,6 +386,10 @@ test('screenshots: the three views, the editor and the drawer, light and dark', 
           await page.locator(`#view-${v}`).waitFor();
           await page.screenshot({ path: nombre(v), fullPage: true });
         }
+        await vista(page, 'clientes');
+        await page.click('[data-sel="velmora"]');
+        assert.match(await page.locator('[data-sel="velmora"] .vc-badge--tag-red').textContent(), /^Rechazada$/);
+        await page.screenshot({ path: nombre('clientes-rechazada'), fullPage: true });
         await page.click('#settings');
         await page.screenshot({ path: nombre('ajustes') });
         await page.click('#close');

@@ -326,6 +326,21 @@ test('the pause strip: an idle pause to count, never compact; the return notice 
     await b.page.click('#wSize');
     assert.deepEqual(await ultimoTamano(b.page), { ancho: 304, alto: 64 });
     assert.equal(await b.page.evaluate(() => localStorage.getItem('volcet.time.widget.talla')), 'compacto');
+    // It stays compact through later changes of the same pause; the next
+    // automatic pause opens it again once.
+    const cambio = (extra) => b.page.evaluate(async (e) => {
+      const s = (await import('/widget.js')).tienda();
+      s.save({ ...s.session, ...e });
+    }, extra);
+    const talla = () => b.page.evaluate(() => document.getElementById('widget').classList.contains('widget--compacto'));
+    await cambio({ notes: 'Otra nota' });
+    assert.equal(await talla(), true);
+    assert.deepEqual(await ultimoTamano(b.page), { ancho: 304, alto: 64 });
+    await b.page.setViewportSize({ width: 304, height: 64 });
+    await captura(b.page, 'inactivo-compactado');
+    await cambio({ pausadaEn: hace(5 * 60 * 1000) });
+    assert.equal(await talla(), false);
+    assert.equal((await ultimoTamano(b.page)).ancho, 508);
   } finally {
     await b.close();
   }
