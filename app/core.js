@@ -1788,7 +1788,7 @@ export class TimerStore extends Base {
     try {
       inactivoS = await this.#invocar('inactividad_segundos', {});
     } catch {
-      return null;
+      return this.#sinLectura();
     }
     const previo = this.sondeo;
     const ahora = this.#muestra(inactivoS);
@@ -1802,6 +1802,21 @@ export class TimerStore extends Base {
     if (d?.accion === 'pausar') this.pause(d.at, true);
     else if (d?.accion === 'avisar') this.save({ ...this.session, avisada: true });
     return d;
+  }
+
+  // A tick without an idle reading (a desktop with no idle source) still
+  // sees a sleep through the two clocks and leaves a sign of life: without
+  // it the next start would count every hour since the last presence mark
+  // as absence.
+  #sinLectura() {
+    // The session as stored now: the other window may have paused it.
+    this.session = leerSesion(this.#storage);
+    const antes = this.sondeo;
+    const pausada = this.despertar();
+    // The wake check renews only the sample of a running session.
+    if (this.sondeo === antes) this.sondeo = this.#muestra(0);
+    this.#guardarVivo(this.sondeo);
+    return pausada ? { accion: 'pausar', at: pausada.pausadaEn } : null;
   }
 
   marcarPresencia() {
