@@ -17,6 +17,8 @@ export const PLAZO_REFRESCO = 8000;
 export const PLAZO_ENVIO = 8000;
 export const PLAZO_DIRECTO = 20000;
 export const PLAZO_CANJE = 20000;
+// Long enough for the keyring's unlock prompt at the end of a sign-in.
+export const PLAZO_LLAVERO = 60000;
 export const REFRESCO_MIN_MS = 120000;
 export const MINUTO_MS = 60000;
 
@@ -650,6 +652,9 @@ export async function retoS256(verifier, cripto = globalThis.crypto) {
   return base64url(new Uint8Array(digest));
 }
 
+// A sign-in whose token the keyring did not take within PLAZO_LLAVERO.
+export const SIN_LLAVERO = 'El llavero del sistema no respondió y la sesión no se guardó. Desbloquéalo e inténtalo otra vez.';
+
 // ---------------------------------------------------------------------------
 // Demo mode
 
@@ -978,6 +983,7 @@ export class TimerStore extends Base {
   #temporizadores = false;
   #vigilando = false;
   #cargaEnCurso = null;
+  #renovandoToken = false;
 
   constructor(entorno = {}) {
     super();
@@ -1489,11 +1495,7 @@ export class TimerStore extends Base {
       this.online = true;
       this.sinConexion = false;
       this.needsLogin = false;
-      if (typeof r?.token === 'string' && r.token !== '') {
-        try {
-          await this.guardarToken(r.token);
-        } catch { /* the old token stays until it lapses */ }
-      }
+      if (typeof r?.token === 'string' && r.token !== '') this.#renovarToken(r.token);
       this.session = leerSesion(this.#storage);
       const activa = r?.activeSession;
       if (!this.session && esObjeto(activa) && !vacio(activa.id)
@@ -1517,6 +1519,18 @@ export class TimerStore extends Base {
         this.cargar(intento + 1);
       }, backoffMs(intento));
     }
+  }
+
+  // The renewed token is written without holding up the load: a keyring
+  // waiting for an unlock, or one that never answers, must not stall the
+  // window. One write at a time; until it lands the old token serves.
+  #renovarToken(token) {
+    if (this.#renovandoToken) return;
+    this.#renovandoToken = true;
+    Promise.resolve()
+      .then(() => this.guardarToken(token))
+      .catch(() => { /* the old token stays until it lapses */ })
+      .finally(() => { this.#renovandoToken = false; });
   }
 
   async refrescar(auto = false) {
@@ -1851,6 +1865,13 @@ export class TimerStore extends Base {
 
   // -- sign-in and sign-out -------------------------------------------------
 
+  // The promise's outcome, or a failure with `mensaje` once ms have passed.
+  #antesDe(promesa, ms, mensaje) {
+    let timer;
+    const plazo = new Promise((_, reject) => { timer = this.setTimeout(() => reject(new Error(mensaje)), ms); });
+    return Promise.race([promesa, plazo]).finally(() => this.clearTimeout(timer));
+  }
+
   async login() {
     if (this.logging) return false;
     this.logging = true;
@@ -1873,7 +1894,7 @@ export class TimerStore extends Base {
         method: 'POST', body: JSON.stringify({ code, verifier }), timeout: PLAZO_CANJE, sinCaducar: true,
       });
       if (typeof x?.token !== 'string' || x.token === '') throw new Error('El backend no devolvió ninguna sesión.');
-      await this.guardarToken(x.token);
+      await this.#antesDe(this.guardarToken(x.token), PLAZO_LLAVERO, SIN_LLAVERO);
       this.needsLogin = false;
       await this.bootstrap();
       this.flush();
