@@ -1677,8 +1677,10 @@ export class TimerStore extends Base {
     this.api(this.#ruta(s, 'heartbeat'), { method: 'POST', body: '{}' }).catch(() => {});
   }
 
+  // On the stored list, read just now: the other window may have finished
+  // a session since this window last read it.
   amend(id, patch) {
-    const lista = this.history.map((e) => (e.id === id ? { ...e, ...patch } : e));
+    const lista = leerHistorial(this.#storage, this.#lecturas).map((e) => (e.id === id ? { ...e, ...patch } : e));
     this.#ponerHistorial(lista);
     this.changed();
   }
@@ -1744,7 +1746,7 @@ export class TimerStore extends Base {
 
   async corregir(id, changes = {}) {
     if (this.demo) {
-      const actual = this.history.find((e) => e.id === id);
+      const actual = leerHistorial(this.#storage, this.#lecturas).find((e) => e.id === id);
       const segundos = !vacio(changes.segundos) ? changes.segundos : actual?.durationSeconds;
       this.amend(id, vacio(segundos) ? { ...changes } : { ...changes, durationSeconds: segundos, accumulatedSeconds: segundos });
       return { aviso: null };

@@ -477,6 +477,26 @@ describe('demo mode', () => {
     assert.deepEqual(pedidos, []);
   });
 
+  test('a correction keeps what the other window wrote a moment before', async () => {
+    const { abrir } = demo();
+    const a = abrir();
+    const b = abrir();
+    const e = await a.registrarAMano({
+      id: 'm1', clientId: 'velmora', clientName: 'Velmora', startedAt: '2026-11-12T07:00:00.000Z', endedAt: '2026-11-12T08:00:00.000Z',
+    });
+    await asentar();
+    // The other window finishes a session and corrects the entry's time;
+    // this window has not re-read yet.
+    await b.arrancarEn(mockClients[0]);
+    b.stop();
+    await b.corregir(e.id, { segundos: 600 });
+    assert.deepEqual(a.history.map((x) => x.id), ['m1'], 'a still holds the old list');
+    await a.corregir(e.id, { notes: 'nota' });
+    const guardada = JSON.parse(a.v.storage.getItem(CLAVES.history));
+    assert.equal(guardada.length, 2, 'the fresh entry stays');
+    assert.deepEqual([guardada[1].id, guardada[1].notes, guardada[1].durationSeconds], ['m1', 'nota', 600]);
+  });
+
   test('the demo start-up closes a pause from an earlier day', async () => {
     const { nav, abrir } = demo();
     nav.datos.set(CLAVES.session, JSON.stringify({
