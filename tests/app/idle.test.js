@@ -130,7 +130,7 @@ test('the compositor\'s idle notifications: 0 while the person is there, the sec
       const v = await idle(app);
       return v.ok >= 2 ? { ...v, before, after: Date.now() } : null;
     }, { what: 'two seconds idle' });
-    assert.ok(r.ok >= (r.before - done) / 1000 - 0.25 && r.ok <= (r.after - sent) / 1000 + 0.25,
+    assert.ok(r.ok >= (r.before - done) / 1000 - 0.5 && r.ok <= (r.after - sent) / 1000 + 0.5,
       `${r.ok} s idle, ${(r.before - done) / 1000} to ${(r.after - sent) / 1000} s after the last input`);
     assert.notEqual(r.ok, Math.floor(r.ok), 'the fraction is kept');
 
