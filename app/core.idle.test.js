@@ -206,3 +206,95 @@ describe('after a shutdown', () => {
     assert.equal(abrir().s.trasApagado(), null);
   });
 });
+
+describe('an idle source that fails', () => {
+  // Every poll fails, as on a desktop without an idle source.
+  function sinFuente(inicio) {
+    const x = navegador(inicio);
+    const abrirSinFuente = () => {
+      const w = x.abrir();
+      w.v.bridge.respuestas.inactividad_segundos = () => { throw new Error('sin fuente de inactividad'); };
+      return w;
+    };
+    return { ...x, abrir: abrirSinFuente };
+  }
+  // The clock moves tick by tick, each tick's poll settled before the next.
+  const correr = async (reloj, ms) => {
+    for (let t = 0; t < ms; t += SONDEO_MS) {
+      reloj.avanzar(Math.min(SONDEO_MS, ms - t));
+      await asentar(3);
+    }
+  };
+  const vivo = (nav) => JSON.parse(nav.datos.get(CLAVES.vivo));
+
+  test('three hours of failing polls keep the session and its hours, at a second load and after a restart', async () => {
+    const { nav, reloj, abrir } = sinFuente();
+    const a = abrir();
+    await a.s.bootstrap();
+    await a.s.arrancarEn(cuenta);
+    await hasta(() => quietas(a.s));
+    await correr(reloj, 3 * 3600_000);
+    assert.ok(a.v.bridge.llamadas.filter(([c]) => c === 'inactividad_segundos').length >= 700, 'the polls ran');
+    assert.deepEqual(vivo(nav), { pared: h('12:00'), inactivoS: 0 }, 'the last tick is the sign of life');
+    // The load a sign-in runs.
+    await a.s.bootstrap();
+    await hasta(() => quietas(a.s));
+    assert.equal(a.s.session.status, RUNNING);
+    assert.equal(a.s.session.pausadaEn ?? null, null);
+    // A restart: a new window over the same storage, at once.
+    const b = abrir();
+    await b.s.bootstrap();
+    await hasta(() => quietas(a.s, b.s));
+    assert.equal(JSON.parse(nav.datos.get(CLAVES.session)).status, RUNNING);
+    assert.equal(b.s.session.status, RUNNING);
+    assert.equal(pausas().length, 0, 'no pause posted');
+    const fin = b.s.stop();
+    assert.equal(fin.durationSeconds, 3 * 3600);
+  });
+
+  test('a sleep while the polls fail is still seen: the stop pauses at the last tick before it', async () => {
+    const { reloj, abrir } = sinFuente();
+    const a = abrir();
+    await a.s.bootstrap();
+    await a.s.arrancarEn(cuenta);
+    await hasta(() => quietas(a.s));
+    await correr(reloj, 30 * 60000);
+    const ultimoTic = h('09:30');
+    reloj.dormir(3 * 3600_000);
+    const fin = a.s.stop();
+    await hasta(() => quietas(a.s) && pausas().length);
+    assert.deepEqual(pausas().map((r) => r.body), [{ at: iso(ultimoTic), motivo: 'inactividad' }]);
+    assert.equal(fin.durationSeconds, 30 * 60);
+  });
+
+  test('a fresh window with a running session leaves its own sign of life', async () => {
+    const { nav, reloj, abrir } = sinFuente();
+    nav.datos.set(CLAVES.session, JSON.stringify(corriendo('08:30')));
+    nav.datos.set(CLAVES.vivo, JSON.stringify({ pared: h('08:59'), inactivoS: 0 }));
+    const a = abrir();
+    await a.s.bootstrap();
+    assert.equal(a.s.session.status, RUNNING, 'a minute since the last sign of life is no absence');
+    reloj.avanzar(SONDEO_MS);
+    await asentar(20);
+    assert.deepEqual(vivo(nav), { pared: h('09:00:15'), inactivoS: 0 });
+  });
+
+  test('a real absence of the app still pauses at its last sign of life', async () => {
+    const { nav, reloj, abrir } = sinFuente();
+    const a = abrir();
+    await a.s.bootstrap();
+    await a.s.arrancarEn(cuenta);
+    await hasta(() => quietas(a.s));
+    await correr(reloj, 20 * 60000);
+    // The app is gone for three hours (no ticks), then starts again.
+    const b = sinFuente(h('12:20'));
+    for (const [k, v] of nav.datos) b.nav.datos.set(k, v);
+    b.nav.llavero.token = 't1';
+    const nueva = b.abrir();
+    await nueva.s.bootstrap();
+    await hasta(() => quietas(nueva.s) && pausas().length);
+    assert.deepEqual(pausas().map((r) => r.body), [{ at: iso(h('09:20')), motivo: 'inactividad' }]);
+    const s = JSON.parse(b.nav.datos.get(CLAVES.session));
+    assert.deepEqual([s.status, s.pausadaEn, s.accumulatedSeconds], [PAUSED, iso(h('09:20')), 20 * 60]);
+  });
+});

@@ -17,6 +17,8 @@ export const PLAZO_REFRESCO = 8000;
 export const PLAZO_ENVIO = 8000;
 export const PLAZO_DIRECTO = 20000;
 export const PLAZO_CANJE = 20000;
+// Long enough for the keyring's unlock prompt at the end of a sign-in.
+export const PLAZO_LLAVERO = 60000;
 export const REFRESCO_MIN_MS = 120000;
 export const MINUTO_MS = 60000;
 
@@ -650,6 +652,9 @@ export async function retoS256(verifier, cripto = globalThis.crypto) {
   return base64url(new Uint8Array(digest));
 }
 
+// A sign-in whose token the keyring did not take within PLAZO_LLAVERO.
+export const SIN_LLAVERO = 'El llavero del sistema no respondió y la sesión no se guardó. Desbloquéalo e inténtalo otra vez.';
+
 // ---------------------------------------------------------------------------
 // Demo mode
 
@@ -978,6 +983,7 @@ export class TimerStore extends Base {
   #temporizadores = false;
   #vigilando = false;
   #cargaEnCurso = null;
+  #renovandoToken = false;
 
   constructor(entorno = {}) {
     super();
@@ -1489,11 +1495,7 @@ export class TimerStore extends Base {
       this.online = true;
       this.sinConexion = false;
       this.needsLogin = false;
-      if (typeof r?.token === 'string' && r.token !== '') {
-        try {
-          await this.guardarToken(r.token);
-        } catch { /* the old token stays until it lapses */ }
-      }
+      if (typeof r?.token === 'string' && r.token !== '') this.#renovarToken(r.token);
       this.session = leerSesion(this.#storage);
       const activa = r?.activeSession;
       if (!this.session && esObjeto(activa) && !vacio(activa.id)
@@ -1517,6 +1519,18 @@ export class TimerStore extends Base {
         this.cargar(intento + 1);
       }, backoffMs(intento));
     }
+  }
+
+  // The renewed token is written without holding up the load: a keyring
+  // waiting for an unlock, or one that never answers, must not stall the
+  // window. One write at a time; until it lands the old token serves.
+  #renovarToken(token) {
+    if (this.#renovandoToken) return;
+    this.#renovandoToken = true;
+    Promise.resolve()
+      .then(() => this.guardarToken(token))
+      .catch(() => { /* the old token stays until it lapses */ })
+      .finally(() => { this.#renovandoToken = false; });
   }
 
   async refrescar(auto = false) {
@@ -1663,8 +1677,10 @@ export class TimerStore extends Base {
     this.api(this.#ruta(s, 'heartbeat'), { method: 'POST', body: '{}' }).catch(() => {});
   }
 
+  // On the stored list, read just now: the other window may have finished
+  // a session since this window last read it.
   amend(id, patch) {
-    const lista = this.history.map((e) => (e.id === id ? { ...e, ...patch } : e));
+    const lista = leerHistorial(this.#storage, this.#lecturas).map((e) => (e.id === id ? { ...e, ...patch } : e));
     this.#ponerHistorial(lista);
     this.changed();
   }
@@ -1730,7 +1746,7 @@ export class TimerStore extends Base {
 
   async corregir(id, changes = {}) {
     if (this.demo) {
-      const actual = this.history.find((e) => e.id === id);
+      const actual = leerHistorial(this.#storage, this.#lecturas).find((e) => e.id === id);
       const segundos = !vacio(changes.segundos) ? changes.segundos : actual?.durationSeconds;
       this.amend(id, vacio(segundos) ? { ...changes } : { ...changes, durationSeconds: segundos, accumulatedSeconds: segundos });
       return { aviso: null };
@@ -1788,7 +1804,7 @@ export class TimerStore extends Base {
     try {
       inactivoS = await this.#invocar('inactividad_segundos', {});
     } catch {
-      return null;
+      return this.#sinLectura();
     }
     const previo = this.sondeo;
     const ahora = this.#muestra(inactivoS);
@@ -1802,6 +1818,21 @@ export class TimerStore extends Base {
     if (d?.accion === 'pausar') this.pause(d.at, true);
     else if (d?.accion === 'avisar') this.save({ ...this.session, avisada: true });
     return d;
+  }
+
+  // A tick without an idle reading (a desktop with no idle source) still
+  // sees a sleep through the two clocks and leaves a sign of life: without
+  // it the next start would count every hour since the last presence mark
+  // as absence.
+  #sinLectura() {
+    // The session as stored now: the other window may have paused it.
+    this.session = leerSesion(this.#storage);
+    const antes = this.sondeo;
+    const pausada = this.despertar();
+    // The wake check renews only the sample of a running session.
+    if (this.sondeo === antes) this.sondeo = this.#muestra(0);
+    this.#guardarVivo(this.sondeo);
+    return pausada ? { accion: 'pausar', at: pausada.pausadaEn } : null;
   }
 
   marcarPresencia() {
@@ -1836,6 +1867,13 @@ export class TimerStore extends Base {
 
   // -- sign-in and sign-out -------------------------------------------------
 
+  // The promise's outcome, or a failure with `mensaje` once ms have passed.
+  #antesDe(promesa, ms, mensaje) {
+    let timer;
+    const plazo = new Promise((_, reject) => { timer = this.setTimeout(() => reject(new Error(mensaje)), ms); });
+    return Promise.race([promesa, plazo]).finally(() => this.clearTimeout(timer));
+  }
+
   async login() {
     if (this.logging) return false;
     this.logging = true;
@@ -1858,7 +1896,7 @@ export class TimerStore extends Base {
         method: 'POST', body: JSON.stringify({ code, verifier }), timeout: PLAZO_CANJE, sinCaducar: true,
       });
       if (typeof x?.token !== 'string' || x.token === '') throw new Error('El backend no devolvió ninguna sesión.');
-      await this.guardarToken(x.token);
+      await this.#antesDe(this.guardarToken(x.token), PLAZO_LLAVERO, SIN_LLAVERO);
       this.needsLogin = false;
       await this.bootstrap();
       this.flush();

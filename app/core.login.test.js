@@ -3,7 +3,9 @@
 import { test, describe, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { TimerStore, CLAVES, RUNNING, retoS256, textoAleatorio, base64url } from './core.js';
+import {
+  TimerStore, CLAVES, RUNNING, retoS256, textoAleatorio, base64url, PLAZO_LLAVERO, SIN_LLAVERO,
+} from './core.js';
 import { startFakeService, CUENTAS } from '../tests/fake-service/server.js';
 import { crearNavegador, crearReloj, entornoDe, hasta, asentar } from '../tests/fake-service/fakes.js';
 
@@ -120,6 +122,39 @@ describe('login', () => {
     assert.equal(await login, false);
     assert.equal(w.s.loginError, 'El acceso tardó demasiado. Inténtalo otra vez.');
     assert.deepEqual(w.orden, []);
+  });
+});
+
+describe('a keyring that never answers the sign-in\'s write', () => {
+  test('the sign-in waits a minute for it, then ends with its own error line', { timeout: 5000 }, async () => {
+    const w = ventana();
+    w.s.needsLogin = true;
+    let escrito = null;
+    w.v.bridge.credentials.write = (t) => { escrito = t; return new Promise(() => {}); };
+    const login = w.s.login();
+    await hasta(() => escrito === TOKEN);
+    w.reloj.avanzar(PLAZO_LLAVERO - 1);
+    await asentar();
+    assert.equal(w.s.logging, true, 'an unlock prompt has its minute');
+    w.reloj.avanzar(1);
+    assert.equal(await login, false);
+    assert.deepEqual([w.s.loginError, w.s.logging, w.s.needsLogin], [SIN_LLAVERO, false, true]);
+    assert.equal(fake.log.some((r) => r.path === '/bootstrap'), false, 'no load without a kept token');
+  });
+
+  test('an answer within the minute completes the sign-in', { timeout: 5000 }, async () => {
+    const w = ventana();
+    w.s.needsLogin = true;
+    const escribir = w.v.bridge.credentials.write;
+    let soltar;
+    w.v.bridge.credentials.write = (t) => new Promise((r) => { soltar = () => r(escribir(t)); });
+    const login = w.s.login();
+    await hasta(() => soltar);
+    w.reloj.avanzar(PLAZO_LLAVERO - 1000);
+    soltar();
+    assert.equal(await login, true);
+    assert.deepEqual([w.s.loginError, w.s.needsLogin, w.nav.llavero.token], [null, false, TOKEN]);
+    await hasta(() => fake.log.some((r) => r.path === '/sessions' && r.respuesta));
   });
 });
 

@@ -313,6 +313,40 @@ describe('load and refresh', () => {
   });
 });
 
+describe('a keyring that never answers a write', () => {
+  test('the load goes on without it: timers start, later loads run, one write at a time', { timeout: 5000 }, async () => {
+    fake.state.renewToken = 'renovado';
+    const { reloj, abrir } = navegador();
+    const s = abrir();
+    const escritos = [];
+    s.v.bridge.credentials.write = (t) => { escritos.push(t); return new Promise(() => {}); };
+    await s.bootstrap();
+    assert.deepEqual([s.cargando, s.online, s.clients.length], [false, true, 3]);
+    await hasta(() => fake.log.some((r) => r.path === '/sessions' && r.respuesta));
+    await asentar();
+    assert.deepEqual(reloj.pendientes().sort((a, b) => a - b), [15_000, 60_000], 'the watcher and the minute timer run');
+    assert.equal(await s.refrescar(), true);
+    assert.equal(fake.log.filter((r) => r.path === '/bootstrap').length, 2);
+    assert.deepEqual(escritos, ['renovado'], 'no second write while the first is pending');
+    await hasta(() => fake.log.filter((r) => r.path === '/sessions' && r.respuesta).length === 2);
+  });
+
+  test('a write that fails is let go, and the next load writes again', { timeout: 5000 }, async () => {
+    fake.state.renewToken = 'renovado';
+    const { nav, abrir } = navegador();
+    const s = abrir();
+    const escribir = s.v.bridge.credentials.write;
+    s.v.bridge.credentials.write = () => Promise.reject(new Error('llavero bloqueado'));
+    await s.bootstrap();
+    await asentar();
+    assert.equal(nav.llavero.token, TOKEN);
+    s.v.bridge.credentials.write = escribir;
+    assert.equal(await s.refrescar(), true);
+    await hasta(() => nav.llavero.token === 'renovado');
+    await hasta(() => fake.log.filter((r) => r.path === '/sessions' && r.respuesta).length === 2);
+  });
+});
+
 describe('the queue as stored', () => {
   test('an entry stored with a null body is sent with an empty one', async () => {
     const { nav, abrir } = navegador();
@@ -441,6 +475,26 @@ describe('demo mode', () => {
     assert.equal(await s.borrar('m2'), true);
     assert.deepEqual(s.history.map((x) => x.id), [e.id]);
     assert.deepEqual(pedidos, []);
+  });
+
+  test('a correction keeps what the other window wrote a moment before', async () => {
+    const { abrir } = demo();
+    const a = abrir();
+    const b = abrir();
+    const e = await a.registrarAMano({
+      id: 'm1', clientId: 'velmora', clientName: 'Velmora', startedAt: '2026-11-12T07:00:00.000Z', endedAt: '2026-11-12T08:00:00.000Z',
+    });
+    await asentar();
+    // The other window finishes a session and corrects the entry's time;
+    // this window has not re-read yet.
+    await b.arrancarEn(mockClients[0]);
+    b.stop();
+    await b.corregir(e.id, { segundos: 600 });
+    assert.deepEqual(a.history.map((x) => x.id), ['m1'], 'a still holds the old list');
+    await a.corregir(e.id, { notes: 'nota' });
+    const guardada = JSON.parse(a.v.storage.getItem(CLAVES.history));
+    assert.equal(guardada.length, 2, 'the fresh entry stays');
+    assert.deepEqual([guardada[1].id, guardada[1].notes, guardada[1].durationSeconds], ['m1', 'nota', 600]);
   });
 
   test('the demo start-up closes a pause from an earlier day', async () => {

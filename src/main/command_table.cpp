@@ -49,21 +49,23 @@ void register_sign_in_commands(Commands& commands) {
 
 }  // namespace
 
-void register_commands(Commands& commands, Desktop& desktop, IdleTime& idle) {
+void register_commands(Commands& commands, Desktop& desktop, IdleTime& idle, IdleTime* wayland_idle) {
     register_sign_in_commands(commands);
     commands.add("show_panel", [&desktop](const Json&) -> Json {
         show(desktop);
         return nullptr;
     });
-    // Every call asks the desktop again: no caching. Under Wayland the desktop
-    // is asked over the bus, without blocking; with no source the call fails,
-    // so the idle watcher skips its tick rather than pause on a false reading.
-    commands.add_async("inactividad_segundos", [&idle](const Json&, Reply reply) {
+    // Every call asks the desktop again: no caching. Under Wayland, Mutter's
+    // monitor over the bus (without blocking), else the compositor's idle
+    // notifications; with neither the call fails, so the idle watcher skips
+    // its tick rather than pause on a false reading.
+    commands.add_async("inactividad_segundos", [&idle, wayland_idle](const Json&, Reply reply) {
         if (!is_wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"))) {
             reply(Answer::success(idle_answer(idle.seconds())));
             return;
         }
-        DesktopIdleTime().seconds([reply](std::optional<double> seconds) {
+        DesktopIdleTime().seconds([reply, wayland_idle](std::optional<double> seconds) {
+            if (!seconds && wayland_idle) seconds = wayland_idle->seconds();
             if (seconds) reply(Answer::success(idle_answer(seconds)));
             else reply(Answer::failure("no trustworthy idle time on this desktop"));
         });

@@ -7,6 +7,7 @@
 #include "main/window_events.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace volcet {
 
@@ -31,7 +32,10 @@ std::optional<std::string> run_setup(Desktop& desktop, const std::vector<std::ui
 
 Program::Program(GtkShell& shell, std::vector<std::string> args)
     : shell_(shell), args_(std::move(args)), idle_(std::make_unique<X11IdleTime>()) {
-    register_commands(commands_, shell_, *idle_);
+    // Connected from the start, so the notifications exist by the first poll.
+    if (is_wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE")))
+        wayland_idle_ = std::make_unique<WaylandIdleTime>();
+    register_commands(commands_, shell_, *idle_, wayland_idle_.get());
 }
 
 std::optional<std::string> Program::setup() {

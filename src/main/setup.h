@@ -41,6 +41,7 @@ private:
     GtkShell& shell_;
     std::vector<std::string> args_;
     std::unique_ptr<IdleTime> idle_;
+    std::unique_ptr<IdleTime> wayland_idle_;  // under a Wayland session only
     Commands commands_;
 };
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace volcet {
 
@@ -24,6 +26,31 @@ public:
     std::optional<double> seconds() override;
 };
 
+// What one seat's idle notification has said, in monotonic seconds.
+struct IdleStamps {
+    double created = 0;           // when the notification was asked for
+    std::optional<double> idled;  // the last "idled"; none once "resumed" follows it
+};
+
+// The seconds since the last input, from the seats' notifications with the
+// given time-out: the least over the seats; none without a seat.
+std::optional<double> idle_since_input(const std::vector<IdleStamps>& seats, double timeout_s, double now);
+
+// The compositor's idle notifications (ext_idle_notifier_v1), over a
+// connection of our own to $WAYLAND_DISPLAY, read on the GLib main loop.
+// No reading until the notifications exist, and none for good once the
+// connection hangs up or fails. Never blocks.
+class WaylandIdleTime final : public IdleTime {
+public:
+    WaylandIdleTime();
+    ~WaylandIdleTime() override;
+    std::optional<double> seconds() override;
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+};
+
 }  // namespace volcet
 
 namespace volcet {
@@ -32,13 +59,14 @@ namespace volcet {
 // "wayland"): XWayland's counter sees only input to X11 windows there.
 bool is_wayland_session(const char* wayland_display, const char* session_type);
 
-// The desktop's own idle time over the session bus, for Wayland sessions:
-// Mutter's IdleMonitor (milliseconds), else the ScreenSaver service
-// (seconds). Each call is bounded to about a second and never blocks.
+// Mutter's IdleMonitor over the session bus, for Wayland sessions. The
+// ScreenSaver service is not asked: its unit differs between desktops and
+// under Wayland it may answer 0. Each call is bounded to about a second and
+// never blocks.
 class DesktopIdleTime {
 public:
-    // `done` runs on the main thread, once: the seconds, or none when no
-    // source answered.
+    // `done` runs on the main thread, once: the seconds, or none when Mutter
+    // did not answer.
     void seconds(std::function<void(std::optional<double>)> done);
 };
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <thread>
+#include <vector>
 
 namespace volcet {
 namespace {
@@ -52,6 +53,26 @@ TEST(IdleAnswer, KeepsGoodReadingsAndZeroesTheRest) {
     EXPECT_EQ(idle_answer(-inf), 0);
     EXPECT_EQ(idle_answer(std::numeric_limits<double>::quiet_NaN()), 0);
     EXPECT_EQ(idle_answer(std::nullopt), 0);
+}
+
+// Stamps in seconds; a 1 s time-out; read at 100 s.
+TEST(IdleNotifications, SecondsSinceTheLastInput) {
+    struct Case {
+        const char* what;
+        std::vector<IdleStamps> seats;
+        std::optional<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {"no seat: no reading", {}, std::nullopt},
+        {"not idle (nothing said yet, or resumed): the person is there", {{10, std::nullopt}}, 0.0},
+        {"idled after a resume: the input came the time-out before", {{10, 40.0}}, 61.0},
+        {"idled just now", {{10, 100.0}}, 1.0},
+        {"first idled, away since before the start: counted from the start", {{10, 11.0}}, 90.0},
+        {"an early idled never reaches back before the notification", {{10, 10.2}}, 90.0},
+        {"two seats: the least", {{10, 40.0}, {10, 70.0}}, 31.0},
+        {"two seats, one in use: 0", {{10, 40.0}, {10, std::nullopt}}, 0.0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(idle_since_input(c.seats, 1.0, 100.0), c.expected) << c.what;
 }
 
 TEST(IdleSource, WaylandSessionsAskTheDesktop) {
