@@ -13,7 +13,9 @@ import { crearNavegador, crearReloj, entornoDe, asentar } from '../tests/fake-se
 const DIA = 86400000;
 const AHORA = Date.parse('2026-11-12T12:00:00.000Z');
 const iso = (ms) => new Date(ms).toISOString();
-const entrada = (id, startedAt, extra = {}) => ({ id, status: 'finished', startedAt, durationSeconds: 60, accumulatedSeconds: 60, ...extra });
+const entrada = (id, startedAt, extra = {}) => ({
+  id, status: 'finished', startedAt, endedAt: startedAt, durationSeconds: 60, accumulatedSeconds: 60, ...extra,
+});
 const fila = (id, status, started, extra = {}) => ({
   id, status, client_page_id: 'bruma-azul', client_name: 'Bruma Azul', started_at: started, accumulated_seconds: '90', ended_at: started, ...extra,
 });
@@ -63,6 +65,21 @@ describe('mezclarHistorial', () => {
       fila('x', 'finished', '2026-11-12T10:00:00.000Z', { accumulated_seconds: 2 }),
     ], { ahoraMs: AHORA });
     assert.deepEqual(r.map((e) => [e.id, e.durationSeconds]), [['x', 2], ['l', 60]]);
+  });
+  test('a finished row whose times cannot be read is left out; the local entry of its id stays', () => {
+    const sinCuenta = { client_page_id: null, client_name: null };
+    const filas = [
+      fila('sin-fin', 'finished', '2026-11-12T10:00:00.000Z', { ended_at: null }),
+      fila('fin-roto', 'finished', '2026-11-12T10:00:00.000Z', { ended_at: 'ayer' }),
+      fila('sin-cuenta', 'finished', '2026-11-12T10:00:00.000Z', { ...sinCuenta, ended_at: undefined }),
+      fila('inicio-roto', 'finished', 'hoy', { ...sinCuenta, ended_at: '2026-11-12T10:00:00.000Z' }),
+      fila('numero', 'finished', '2026-11-12T10:00:00.000Z', { ended_at: 1763000000000 }),
+      fila('a', 'finished', '2026-11-12T10:00:00.000Z', { ended_at: {} }),
+      fila('buena', 'finished', '2026-11-12T11:00:00.000Z', sinCuenta),
+    ];
+    const r = mezclarHistorial(local, filas, { ahoraMs: AHORA });
+    assert.deepEqual(r.map((e) => e.id), ['buena', 'a', 'b', 'c', 'viejo']);
+    assert.equal(r[1], local[0], 'the local entry of an unreadable row is kept as it was');
   });
   test('trims after merging: 35 days of rows into 1000 entries', () => {
     const mil = Array.from({ length: 1000 }, (_, i) => entrada(`l${i}`, iso(AHORA - 3600_000 - i * 3600_000)));
@@ -173,6 +190,34 @@ describe('sync and direct operations', () => {
     assert.equal(fake.state.sesiones.size, 1);
     await asentar();
     assert.deepEqual(b.history.map((x) => x.id), ['man-1']);
+  });
+
+  test('stored entries whose times cannot be read are left out, with or without an account', async () => {
+    const { nav, a } = dosVentanas();
+    const buena = entrada('buena', '2026-11-12T08:00:00.000Z', { endedAt: '2026-11-12T09:00:00.000Z' });
+    const sinCuenta = { clientId: null, clientName: null };
+    nav.datos.set(CLAVES.history, JSON.stringify([
+      entrada('sin-fin', '2026-11-12T10:00:00.000Z', { endedAt: undefined }),
+      entrada('fin-roto', '2026-11-12T10:00:00.000Z', { endedAt: 'Invalid Date', ...sinCuenta }),
+      entrada('inicio-roto', '2026-11-12T99:00:00.000Z', { endedAt: '2026-11-12T10:00:00.000Z' }),
+      entrada('fin-nulo', '2026-11-12T10:00:00.000Z', { endedAt: null, ...sinCuenta }),
+      buena,
+    ]));
+    a.reload();
+    assert.deepEqual(a.history, [buena]);
+    // The next writer keeps only what it read.
+    a.ponerEnHistorial(entrada('otra', '2026-11-12T07:00:00.000Z'));
+    assert.deepEqual(guardada(nav).map((e) => e.id), ['buena', 'otra']);
+  });
+
+  test('a direct answer whose times cannot be read leaves the history as it was', async () => {
+    const { nav, a } = dosVentanas();
+    a.ponerEnHistorial(entrada('x', '2026-11-12T08:00:00.000Z'));
+    const antes = nav.datos.get(CLAVES.history);
+    fake.script('POST /sessions/x/edit', { status: 200, json: { session: fila('x', 'finished', '2026-11-12T08:00:00.000Z', { ended_at: null }) } });
+    await a.corregir('x', { notes: 'n' });
+    assert.equal(nav.datos.get(CLAVES.history), antes);
+    assert.deepEqual(a.history.map((e) => [e.id, e.endedAt]), [['x', '2026-11-12T08:00:00.000Z']]);
   });
 
   test('a 2xx answer without the entry is an error, and nothing enters the history', async () => {

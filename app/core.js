@@ -362,6 +362,9 @@ export function estadoObjetivo(value, { objetivo, margen, menorEsMejor = false }
 // ---------------------------------------------------------------------------
 // Account rules and search
 
+// An account the pages can use: an object with a text id.
+const esCuenta = (c) => esObjeto(c) && typeof c.id === 'string';
+
 export function esInterna(id) {
   return String(id ?? '').startsWith('cat:');
 }
@@ -515,6 +518,13 @@ export function recortarHistorial(list, ahoraMs = Date.now()) {
   return out;
 }
 
+// A time the views can read: a text that parses to an instant.
+const instanteLegible = (t) => typeof t === 'string' && Number.isFinite(Date.parse(t));
+
+// A finished entry the views can draw: both its times readable. The history
+// holds only finished sessions; whatever else a reader meets is left out.
+const entradaLegible = (e) => esObjeto(e) && instanteLegible(e.startedAt) && instanteLegible(e.endedAt);
+
 export function entradaDeFila(row) {
   const s = fromRow(row);
   return s ? { ...s, durationSeconds: s.accumulatedSeconds } : s;
@@ -547,7 +557,7 @@ export function mezclarHistorial(local, rows, { ahoraMs = Date.now() } = {}) {
   for (const r of Array.isArray(rows) ? rows : []) {
     if (!esObjeto(r)) continue;
     if (r.status === 'discarded') borradas.add(r.id);
-    else if (r.status === 'finished') {
+    else if (r.status === 'finished' && instanteLegible(r.started_at) && instanteLegible(r.ended_at)) {
       delServidor.delete(r.id);
       delServidor.set(r.id, entradaDeFila(r));
     }
@@ -781,7 +791,7 @@ const opValida = (op) => esObjeto(op) && typeof op.path === 'string'
 const comoOp = (op) => (op.body === null ? { ...op, body: {} } : op);
 const comoHistorial = (texto) => {
   const v = interpretar(texto, null, Array.isArray);
-  return v ? (v.every(esObjeto) ? v : v.filter(esObjeto)) : [];
+  return v ? (v.every(entradaLegible) ? v : v.filter(entradaLegible)) : [];
 };
 const comoCola = (texto) => {
   const v = interpretar(texto, null, Array.isArray);
@@ -1486,7 +1496,7 @@ export class TimerStore extends Base {
   async #cargar(intento, plazo) {
     try {
       const r = await this.api(`/bootstrap?v=${encodeURIComponent(VERSION)}`, plazo === undefined ? {} : { timeout: plazo });
-      this.clients = Array.isArray(r?.clients) ? r.clients : [];
+      this.clients = Array.isArray(r?.clients) ? r.clients.filter(esCuenta) : [];
       this.user = esObjeto(r?.user) ? r.user : { name: '' };
       if (esObjeto(r?.config)) {
         this.config = r.config;
@@ -1716,6 +1726,9 @@ export class TimerStore extends Base {
   }
 
   ponerEnHistorial(entry) {
+    // An answer whose times cannot be read would break every view: the list
+    // stays as it was.
+    if (!entradaLegible(entry)) return;
     const lista = leerHistorial(this.#storage, this.#lecturas).filter((e) => e.id !== entry.id);
     this.#ponerHistorial(ordenarYRecortar([entry, ...lista], this.now()));
     this.changed();

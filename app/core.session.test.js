@@ -192,6 +192,19 @@ describe('load and refresh', () => {
     await hasta(() => recibidas().includes('GET /sessions'));
   });
 
+  test('accounts that are not objects with a text id are left out of the load', async () => {
+    fake.state.clients = [null, BRUMA, 7, 'velmora', { id: 12, name: 'Número' }, { name: 'Sin id' }, [QUIVEX], QUIVEX];
+    try {
+      const { abrir } = navegador();
+      const s = abrir();
+      await s.cargar(0, 8000);
+      assert.deepEqual(s.clients, [BRUMA, QUIVEX]);
+      assert.equal(s.online, true);
+    } finally {
+      fake.state.clients = CUENTAS;
+    }
+  });
+
   const activa = { id: 'x1', client_page_id: 'bruma-azul', client_name: 'Bruma Azul', status: 'running', started_at: '2026-11-12T08:00:00.000Z' };
   test('a session id from the service stays one path segment in every post', async () => {
     fake.state.activeSession = {
@@ -208,7 +221,7 @@ describe('load and refresh', () => {
   test('a session finished here is not adopted back; a live one here wins over the service\'s', async () => {
     fake.state.activeSession = activa;
     const { nav, abrir } = navegador();
-    nav.datos.set(CLAVES.history, JSON.stringify([{ id: 'x1', status: 'finished', startedAt: '2026-11-12T08:00:00.000Z' }]));
+    nav.datos.set(CLAVES.history, JSON.stringify([{ id: 'x1', status: 'finished', startedAt: '2026-11-12T08:00:00.000Z', endedAt: '2026-11-12T08:30:00.000Z' }]));
     const s = abrir();
     await s.cargar(0, 8000);
     assert.equal(s.session, null);

@@ -52,7 +52,7 @@ describe('reading the shared keys', () => {
   test('list elements of the wrong shape are left out, good ones kept', () => {
     const nav = crearNavegador();
     nav.datos.set(CLAVES.queue, JSON.stringify([{ path: '/sessions/start', body: {}, tries: 0 }, 'x', null, { body: {} }, { path: '/p', body: 'b' }]));
-    nav.datos.set(CLAVES.history, JSON.stringify([sesion({ status: 'finished' }), 3, null]));
+    nav.datos.set(CLAVES.history, JSON.stringify([sesion({ status: 'finished', endedAt: '2026-11-12T10:00:00.000Z' }), 3, null]));
     const { store } = abrir(nav);
     assert.deepEqual(store.queue, [{ path: '/sessions/start', body: {}, tries: 0 }]);
     assert.equal(store.history.length, 1);
@@ -102,7 +102,7 @@ describe('two windows over one storage', () => {
     a.store.save(sesion());
     await asentar();
     assert.equal(b.store.session?.id, 's1');
-    nav.ventana().storage.setItem(CLAVES.history, JSON.stringify([sesion({ status: 'finished' })]));
+    nav.ventana().storage.setItem(CLAVES.history, JSON.stringify([sesion({ status: 'finished', endedAt: '2026-11-12T10:00:00.000Z' })]));
     await asentar();
     assert.equal(a.store.history.length, 1);
     assert.equal(b.store.history.length, 1);
