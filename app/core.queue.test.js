@@ -489,7 +489,7 @@ describe('a page that goes mid-send', () => {
     await siguiente.bootstrap();
     await hasta(() => quieta(siguiente) && !cola(nav).length);
     await fake.waitFor((l) => l.some((r) => r.path === '/sessions' && r.respuesta === 200) && l.at(-1).respuesta === 409);
-    await asentar();
+    await hasta(() => siguiente.history[0]?.type === 'Ejecución', 5000, 'the service\'s row merged');
     assert.deepEqual(siguiente.history.map((e) => [e.id, e.status]), [['r1', 'finished']]);
     assert.deepEqual([siguiente.rechazadas, nav.datos.has(CLAVES.rechazadas)], [[], false], 'not shown as refused');
   });
