@@ -713,14 +713,24 @@ export function alFrente(queue, op, limit = QUEUE_LIMIT) {
   return q.length > limit ? q.slice(0, limit) : q;
 }
 
-// The operation put before the first entry whose id is among `ids` (at the
-// end when none is queued); over the limit the oldest are dropped.
-export function insertarAntes(queue, op, ids, limit = QUEUE_LIMIT) {
-  const q = [...(queue ?? [])];
-  const i = q.findIndex((x) => ids.includes(x.idOp));
-  if (i < 0) return enqueue(q, op, limit);
-  q.splice(i, 0, { ...op, tries: 0 });
-  return q.length > limit ? q.slice(q.length - limit) : q;
+// A direct post is stored before it leaves, marked `enviando` while a window
+// sends it: what waits is the rest. The list itself when nothing is marked.
+export function enEspera(queue) {
+  const q = queue ?? [];
+  return q.some((op) => op?.enviando) ? q.filter((op) => !op?.enviando) : q;
+}
+
+// The queue with the marks taken off: every one, or only that of `op` (the
+// same list when there is none to take).
+export function sinMarcas(queue, op) {
+  const q = queue ?? [];
+  const marcada = (x) => x?.enviando && (op === undefined || mismaOp(x, op));
+  if (!q.some(marcada)) return q;
+  return q.map((x) => {
+    if (!marcada(x)) return x;
+    const { enviando: _enviando, ...resto } = x;
+    return resto;
+  });
 }
 
 // Two queue entries are the same operation: by their id when they carry
@@ -982,14 +992,13 @@ export class TimerStore extends Base {
   #fetch;
   #locks;
   #tokenSinPuente = null;
-  // Direct posts still waiting to learn whether the lock is free, each with
-  // the ids of what this window queued meanwhile (it must go after them).
-  #enEspera = [];
   #lecturas = new Map();
   // The queue as this window last changed it when storage refused to take
   // it (quota), with the stored text it was refused over and the operations
   // of this window that the stored queue lacks.
   #colaSinGuardar = null;
+  // Session ids the service's last history reported finished.
+  #terminadasEnServidor = new Set();
   #temporizadores = false;
   #vigilando = false;
   #cargaEnCurso = null;
@@ -1015,7 +1024,7 @@ export class TimerStore extends Base {
     // 1. Shared fields.
     this.session = leerSesion(this.#storage);
     this.history = leerHistorial(this.#storage, this.#lecturas);
-    this.queue = leerCola(this.#storage, this.#lecturas);
+    this.queue = enEspera(leerCola(this.#storage, this.#lecturas));
     this.rechazadas = leerRechazadas(this.#storage);
     // 2. Per-window fields.
     this.clients = this.demo ? [...mockClients] : [];
@@ -1071,7 +1080,7 @@ export class TimerStore extends Base {
     const esperaban = this.queue.length;
     this.session = leerSesion(this.#storage);
     this.history = leerHistorial(this.#storage, this.#lecturas);
-    this.queue = this.#leerCola();
+    this.queue = enEspera(this.#leerCola());
     // The other window emptied the queue: the service answered its posts, so
     // this window's own failed post no longer says anything about the line.
     if (esperaban && !this.queue.length && !this.online && !this.sinConexion && !this.needsLogin) this.online = true;
@@ -1276,7 +1285,7 @@ export class TimerStore extends Base {
   }
 
   #ponerCola(cola) {
-    this.queue = cola;
+    this.queue = enEspera(cola);
     try {
       const texto = JSON.stringify(cola);
       this.#storage.setItem(CLAVES.queue, texto);
@@ -1313,7 +1322,6 @@ export class TimerStore extends Base {
     const conId = this.#conId(op);
     // Re-read first: the other window may have queued something meanwhile.
     this.#ponerCola(enqueue(this.#leerCola(), conId));
-    for (const e of this.#enEspera) e.despues.push(conId.idOp);
     this.changed();
   }
 
@@ -1321,39 +1329,40 @@ export class TimerStore extends Base {
     // Demo mode has no service: the actions stay local, nothing is queued.
     if (this.demo) return null;
     const op = this.#conId({ path, body: body ?? {} });
-    this.queue = this.#leerCola();
-    if (this.queue.length || this.enVuelo > 0 || this.flushing) {
+    if (this.#leerCola().length || this.enVuelo > 0 || this.flushing) {
       this.push(op);
       this.flush();
       return null;
     }
+    // Stored before it leaves, and left only by its answer: a page that goes
+    // mid-send leaves it first in the queue, for the next drain of either
+    // window to send again. The mark keeps it from showing as waiting.
+    this.#ponerCola(enqueue(this.#leerCola(), { ...op, enviando: true }));
     this.enVuelo += 1;
-    const espera = { despues: [] };
-    this.#enEspera.push(espera);
     try {
       return await this.#conCerrojo(async (cerrojo) => {
-        this.#enEspera.splice(this.#enEspera.indexOf(espera), 1);
-        // Another window is sending: wait in the queue rather than overtake
-        // it, yet ahead of what this window queued after this action.
-        // Holding the lock, whatever was queued meanwhile came after this
-        // action and waits behind it.
-        if (!cerrojo) {
-          this.#ponerCola(insertarAntes(this.#leerCola(), op, espera.despues));
+        // Another window is sending, or a drain has taken the post over: it
+        // waits in its place, ahead of what this window queued after it.
+        const cola = this.#leerCola();
+        if (!cerrojo || !mismaOp(cola[0], op) || !cola[0].enviando) {
+          this.#ponerCola(sinMarcas(this.#leerCola(), op));
           this.changed();
           return null;
         }
         try {
           const r = await this.api(path, { method: 'POST', body: JSON.stringify(op.body), timeout: PLAZO_ENVIO });
           this.online = true;
+          this.#ponerCola(afterAttempt(this.#leerCola(), { ok: true }, op).queue);
           return r;
         } catch (e) {
           if (isPermanent(e?.status)) {
             this.#rechazar(op, e.status);
+            this.#ponerCola(afterAttempt(this.#leerCola(), { ok: false, permanent: true }, op).queue);
             this.changed();
             return null;
           }
           if (e?.status !== 401) this.online = false;
-          this.#ponerCola(alFrente(this.#leerCola(), op));
+          this.#ponerCola(alFrente(this.#leerCola().filter((x) => !mismaOp(x, op)), op));
           this.changed();
           return null;
         }
@@ -1366,7 +1375,14 @@ export class TimerStore extends Base {
 
   async #drenar() {
     for (;;) {
-      const cola = this.#leerCola();
+      // Holding the lock, no window is sending directly: a post still marked
+      // was left by a page that went mid-send, and waits like the rest.
+      const leida = this.#leerCola();
+      const cola = sinMarcas(leida);
+      if (cola !== leida) {
+        this.#ponerCola(cola);
+        this.changed();
+      }
       this.queue = cola;
       if (!cola.length) return;
       const op = cola[0];
@@ -1398,8 +1414,9 @@ export class TimerStore extends Base {
 
   async flush() {
     if (this.demo || this.flushing || this.enVuelo > 0) return;
-    this.queue = this.#leerCola();
-    if (!this.queue.length) return;
+    const pendiente = this.#leerCola();
+    this.queue = enEspera(pendiente);
+    if (!pendiente.length) return;
     this.flushing = true;
     this.#cancelarRetry();
     try {
@@ -1407,7 +1424,7 @@ export class TimerStore extends Base {
     } catch { /* a failed drain is retried below */ } finally {
       this.flushing = false;
       const cola = this.#leerCola();
-      this.queue = cola;
+      this.queue = enEspera(cola);
       if (cola.length) {
         this.#cancelarRetry();
         this.retry = this.setTimeout(() => { this.retry = null; this.flush(); }, backoffMs(cola[0].tries));
@@ -1422,9 +1439,11 @@ export class TimerStore extends Base {
     this.save(conRegistro(vivo, answer.session));
   }
 
+  // A refusal about a session the service has already reported finished (a
+  // post sent again after its answer was lost) is no refusal.
   #rechazar(op, status) {
     const id = sesionDeOp(op);
-    if (vacio(id)) return;
+    if (vacio(id) || this.#terminadasEnServidor.has(id)) return;
     const ahora = this.now();
     const lista = leerRechazadas(this.#storage).filter((r) => r.id !== id);
     this.#ponerRechazadas(recortarRechazadas([{ id, status, at: new Date(ahora).toISOString() }, ...lista], ahora));
@@ -1720,6 +1739,7 @@ export class TimerStore extends Base {
     // A refused post whose session the service now reports finished (a
     // stop it had already taken) is no longer a refusal.
     const terminadas = new Set(r.sesiones.filter((f) => f?.status === 'finished').map((f) => f.id));
+    this.#terminadasEnServidor = terminadas;
     const rechazadas = leerRechazadas(this.#storage);
     if (rechazadas.some((x) => terminadas.has(x.id))) this.#ponerRechazadas(rechazadas.filter((x) => !terminadas.has(x.id)));
     this.changed();
@@ -1925,24 +1945,26 @@ export class TimerStore extends Base {
     }
   }
 
-  // Sign-out closes the live session and waits for what both windows are
-  // sending (the queue's lock free and the queue empty), at most the send
-  // time-out plus a second. With `confirmar` (async, given the number of
-  // operations still unsent) the person decides whether unsent hours are
-  // wiped; declining keeps everything and the person signed in. Resolves
-  // true when signed out.
+  // Sign-out closes the live session, drains the queue and waits for what
+  // both windows are sending (the queue's lock free and the queue empty), at
+  // most the send time-out plus a second. With `confirmar` (async, given the
+  // number of operations still unsent) the person decides whether unsent
+  // hours are wiped; declining keeps everything and the person signed in.
+  // Resolves true when signed out.
   async logout({ confirmar } = {}) {
     this.session = leerSesion(this.#storage) ?? this.session;
     if (this.session) this.stop();
+    // What waits goes now, not at the next retry.
+    this.flush();
     await this.#esperarEnvios(PLAZO_ENVIO + 1000);
-    const quedan = this.#leerCola().length;
+    const quedan = enEspera(this.#leerCola()).length;
     if (quedan && typeof confirmar === 'function') {
       let seguir = false;
       try {
         seguir = await confirmar(quedan);
       } catch { /* no answer: nothing is wiped */ }
       if (!seguir) {
-        this.queue = this.#leerCola();
+        this.queue = enEspera(this.#leerCola());
         this.changed(false);
         return false;
       }

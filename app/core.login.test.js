@@ -244,6 +244,30 @@ describe('logout', () => {
     assert.equal(nav.datos.has(CLAVES.queue), false);
   });
 
+  test('what waits in the queue is sent at once: no wait for its retry, no question', async () => {
+    const { s, nav, reloj } = ventana();
+    nav.llavero.token = TOKEN;
+    fake.state.sesiones.set('q1', { id: 'q1', status: RUNNING });
+    // A stop left by a page that went mid-send, and one waiting for its retry.
+    nav.datos.set(CLAVES.queue, JSON.stringify([
+      { path: '/sessions/q1/pause', body: { at: 'a' }, tries: 0, idOp: 'p', enviando: true },
+      { path: '/sessions/q1/stop', body: { at: 'b', endedAt: 'b' }, tries: 3, idOp: 's' },
+    ]));
+    s.reload();
+    const t0 = reloj.now();
+    const salida = s.logout({ confirmar: () => { throw new Error('no debe preguntar'); } });
+    let listo = false;
+    salida.then(() => { listo = true; });
+    for (let i = 0; i < 100 && !listo; i++) {
+      reloj.avanzar(100);
+      await asentar(3);
+    }
+    assert.equal(await salida, true);
+    assert.ok(reloj.now() - t0 < 2000, `waited ${reloj.now() - t0} ms`);
+    assert.deepEqual(fake.recibidas(), ['POST /sessions/q1/pause', 'POST /sessions/q1/stop']);
+    assert.equal(fake.state.sesiones.get('q1').status, 'finished');
+  });
+
   test('no live session and nothing queued: no stop, no wait, no question', async () => {
     const { s, reloj } = ventana();
     const t0 = reloj.now();

@@ -9,7 +9,7 @@ import { crearNavegador, crearReloj, entornoDe, hasta, asentar } from '../tests/
 let fake;
 before(async () => { fake = await startFakeService(); });
 after(() => fake.close());
-beforeEach(() => { fake.log.length = 0; fake.state.sesiones.clear(); });
+beforeEach(() => { fake.log.length = 0; fake.state.sesiones.clear(); fake.sinGuion(); });
 
 function navegador(opciones) {
   const nav = crearNavegador(opciones);
@@ -45,7 +45,9 @@ describe('send', () => {
     const start = s.send('/sessions/start', inicio('o1'));
     assert.equal(s.enVuelo, 1);
     assert.equal(await s.send('/sessions/o1/pause', { at: 'x', motivo: 'manual' }), null);
-    assert.deepEqual(cola(nav).map((o) => o.path), ['/sessions/o1/pause']);
+    assert.deepEqual(s.queue.map((o) => o.path), ['/sessions/o1/pause'], 'the start in flight does not wait');
+    assert.deepEqual(cola(nav).map((o) => [o.path, o.enviando]), [['/sessions/start', true], ['/sessions/o1/pause', undefined]],
+      'both stored, in the order of the actions');
     assert.equal(enviadas().length <= 1, true);
     await start;
     await hasta(() => quieta(s) && !cola(nav).length);
@@ -399,5 +401,109 @@ describe('two windows, one queue', () => {
     assert.equal(maximo, 1);
     assert.equal(fake.log.length, 11);
     assert.equal(new Set(fake.log.map((r) => r.body.id)).size, 11);
+  });
+});
+
+describe('a page that goes mid-send', () => {
+  // A window whose page goes while a post flies: the post has left, its
+  // requests are cut, its lock is let go, and its code never runs again.
+  function paginaQueSeVa(nav) {
+    const v = nav.ventana();
+    const corte = new AbortController();
+    let irse;
+    const ida = new Promise((r) => { irse = r; });
+    const muda = (p) => new Promise((resolve, reject) => {
+      p.then((x) => { if (!corte.signal.aborted) resolve(x); }, (e) => { if (!corte.signal.aborted) reject(e); });
+    });
+    const locks = { request: (nombre, opciones, cb) => muda(v.locks.request(nombre, opciones, (l) => Promise.race([cb(l), ida]))) };
+    const fetchDePagina = (url, init = {}) => muda(fetch(url, { ...init, signal: corte.signal }));
+    const s = new TimerStore(entornoDe(v, crearReloj(), { apiBase: fake.base, locks, fetch: fetchDePagina }));
+    return { s, irse: () => { corte.abort(); irse(); } };
+  }
+  const viva = (id) => {
+    const { app, type, billable, ...s } = inicio(id);
+    fake.state.sesiones.set(id, { ...s });
+    return s;
+  };
+  const otraVentana = (nav) => new TimerStore(entornoDe(nav.ventana(), crearReloj(), { apiBase: fake.base }));
+
+  test('its post stays first, shown nowhere as waiting; the other window sends it again once the page has gone', async () => {
+    const nav = crearNavegador();
+    const b = otraVentana(nav);
+    const a = paginaQueSeVa(nav);
+    a.s.save(viva('g1'));
+    fake.script('POST /sessions/g1/stop', { hold: true });
+    const fin = a.s.stop();
+    await fake.waitFor((l) => l.length === 1);
+    await asentar();
+    assert.deepEqual([a.s.queue, b.queue, a.s.enVuelo], [[], [], 1], 'being sent, not waiting');
+    assert.deepEqual(cola(nav).map((o) => [o.path, o.enviando]), [['/sessions/g1/stop', true]]);
+    const drenaje = b.flush();
+    await asentar();
+    assert.equal(fake.log.length, 1, 'the other window waits while the page sends');
+    a.irse();
+    await drenaje;
+    assert.equal(fake.state.sesiones.get('g1').status, 'finished');
+    const cuerpo = { at: fin.endedAt, endedAt: fin.endedAt };
+    assert.deepEqual(fake.log.map((r) => [r.path, r.body]), [['/sessions/g1/stop', cuerpo], ['/sessions/g1/stop', cuerpo]]);
+    assert.deepEqual(cola(nav), []);
+  });
+
+  // The page goes with its post unanswered; the next start sends it.
+  const acciones = [
+    ['a stop', (s) => s.stop(), 'finished'],
+    ['a pause', (s) => s.pause(), 'paused'],
+  ];
+  for (const [nombre, accion, estado] of acciones) {
+    test(`${nombre} whose page went is sent again by the next start`, async () => {
+      const nav = crearNavegador();
+      const a = paginaQueSeVa(nav);
+      a.s.save(viva('n1'));
+      fake.script('POST /sessions/n1/*', { hold: true });
+      accion(a.s);
+      await fake.waitFor((l) => l.length === 1);
+      a.irse();
+      const siguiente = otraVentana(nav);
+      await siguiente.bootstrap();
+      await hasta(() => quieta(siguiente) && !cola(nav).length);
+      assert.equal(fake.state.sesiones.get('n1').status, estado);
+      const [primera, otra] = fake.log.filter((r) => r.method === 'POST');
+      assert.deepEqual([otra.path, otra.body], [primera.path, primera.body], 'the same post again');
+    });
+  }
+
+  test('an answer lost with the page: the post sent again is refused, and the refusal goes with the service\'s finished row', async () => {
+    const nav = crearNavegador();
+    const a = paginaQueSeVa(nav);
+    a.s.save(viva('r1'));
+    fake.script('POST /sessions/r1/stop', { hold: true });
+    a.s.stop();
+    await fake.waitFor((l) => l.length === 1);
+    a.irse();
+    // The service did stop it; the answer reached no one.
+    fake.soltar();
+    await fake.waitFor((l) => l[0].respuesta === 200);
+    // Sent again, it is refused after the load has merged the history.
+    fake.script('POST /sessions/r1/stop', { status: 409, delay: 60 });
+    const siguiente = otraVentana(nav);
+    await siguiente.bootstrap();
+    await hasta(() => quieta(siguiente) && !cola(nav).length);
+    await fake.waitFor((l) => l.some((r) => r.path === '/sessions' && r.respuesta === 200) && l.at(-1).respuesta === 409);
+    await hasta(() => siguiente.history[0]?.type === 'Ejecución', 5000, 'the service\'s row merged');
+    assert.deepEqual(siguiente.history.map((e) => [e.id, e.status]), [['r1', 'finished']]);
+    assert.deepEqual([siguiente.rechazadas, nav.datos.has(CLAVES.rechazadas)], [[], false], 'not shown as refused');
+  });
+
+  test('a direct post goes only while it is first in the queue; otherwise the drain sends it in its place', async () => {
+    const nav = crearNavegador();
+    const s = otraVentana(nav);
+    fake.state.sesiones.set('d1', { id: 'd1', status: RUNNING });
+    const delante = { path: '/sessions/d1/pause', body: { at: 'antes' }, tries: 0, idOp: 'delante' };
+    const envio = s.send('/sessions/d1/stop', { at: 'fin', endedAt: 'fin' });
+    // Put ahead of it before the window takes the lock.
+    nav.datos.set(CLAVES.queue, JSON.stringify([delante, ...cola(nav)]));
+    assert.equal(await envio, null);
+    await hasta(() => quieta(s) && !cola(nav).length);
+    assert.deepEqual(enviadas(), ['POST /sessions/d1/pause', 'POST /sessions/d1/stop']);
   });
 });

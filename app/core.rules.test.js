@@ -7,7 +7,8 @@ import {
   fromRow, pausaDe, caducada, pausaRecuperable, medianocheLocal, formatClock, formatShort, initials,
   inicialesCuenta, estadoObjetivo, esInterna, esDeCasa, compacta, coincide, consultaWidget, cuentasWidget,
   pistaWidget, versionMenor, puedeActualizarSola, avisoDeVersion, VERSION, isPermanent, backoffMs,
-  enqueue, alFrente, afterAttempt, mensajeDirecto, presenteDesde, numero, baseDeApi, API_BASE_INTEGRADA, insertarAntes,
+  enqueue, alFrente, afterAttempt, mensajeDirecto, presenteDesde, numero, baseDeApi, API_BASE_INTEGRADA,
+  enEspera, sinMarcas,
 } from './core.js';
 
 const T = (s) => `2026-11-12T${s}.000Z`;
@@ -337,11 +338,16 @@ describe('queue steps', () => {
   });
 });
 
-test('insertarAntes puts the operation before the first of the given ids', () => {
-  const q = [{ idOp: 'x' }, { idOp: 'm1' }, { idOp: 'm2' }];
-  assert.deepEqual(insertarAntes(q, { idOp: 'n' }, ['m2', 'm1']).map((o) => o.idOp), ['x', 'n', 'm1', 'm2']);
-  assert.deepEqual(insertarAntes(q, { idOp: 'n' }, ['zz']).map((o) => o.idOp), ['x', 'm1', 'm2', 'n']);
-  assert.deepEqual(insertarAntes(q, { idOp: 'n' }, ['m1'], 3).map((o) => o.idOp), ['n', 'm1', 'm2']);
+test('a post marked as being sent does not wait; marks come off all at once or one by one', () => {
+  const q = [{ idOp: 'a', enviando: true }, { idOp: 'b' }, { idOp: 'c', enviando: true }];
+  assert.deepEqual(enEspera(q).map((o) => o.idOp), ['b']);
+  assert.deepEqual(sinMarcas(q), [{ idOp: 'a' }, { idOp: 'b' }, { idOp: 'c' }]);
+  assert.deepEqual(sinMarcas(q, { idOp: 'c' }), [{ idOp: 'a', enviando: true }, { idOp: 'b' }, { idOp: 'c' }]);
+  const limpia = [{ idOp: 'b' }];
+  assert.equal(enEspera(limpia), limpia, 'nothing marked: the same list');
+  assert.equal(sinMarcas(limpia), limpia);
+  assert.equal(sinMarcas(q, { idOp: 'b' }), q, 'that operation carries no mark');
+  assert.deepEqual([enEspera(undefined), sinMarcas(null)], [[], []]);
 });
 
 test('the service base: the override as typed, else the built-in one', () => {

@@ -80,6 +80,8 @@ export async function startFakeService(options = {}) {
   const guion = [];
   const sockets = new Set();
   const esperas = [];
+  // Requests held by { hold }: each is handled when released.
+  const retenidas = [];
 
   const avisar = () => {
     for (const w of [...esperas]) {
@@ -214,12 +216,18 @@ export async function startFakeService(options = {}) {
   }
 
   // A scripted action: { status, json | text } answers with it; { timeout }
-  // never answers; { stall } sends the head and part of a good body, then
-  // stalls; { drop } cuts the connection; { notJson } answers 200 with text;
-  // { delay } (ms) waits before handling normally.
+  // never answers; { hold } leaves the request untouched until `soltar()`,
+  // which handles it normally (the answer is lost when its client has gone);
+  // { stall } sends the head and part of a good body, then stalls; { drop }
+  // cuts the connection; { notJson } answers 200 with text; { delay } (ms)
+  // waits before handling normally.
   async function ejecutar(accion, req, res, entrada) {
     if (accion.delay) await new Promise((r) => setTimeout(r, accion.delay));
     if (accion.timeout) return 'timeout';
+    if (accion.hold) {
+      await new Promise((r) => retenidas.push(r));
+      return ejecutar({}, req, res, entrada);
+    }
     if (accion.drop) {
       req.socket.destroy();
       return 'drop';
@@ -328,6 +336,16 @@ export async function startFakeService(options = {}) {
     /** Script the next requests matching `match` ("POST /sessions/start", "POST /sessions/\*\/stop", a RegExp, or a function of the entry): one action each, in order. */
     script(match, ...acciones) {
       guion.push({ match, acciones: acciones.length ? acciones : [{}] });
+    },
+    /** Forget the script's actions not yet used. */
+    sinGuion() {
+      guion.length = 0;
+    },
+    /** Handle the requests held by { hold } as the service would; returns how many there were. */
+    soltar() {
+      const n = retenidas.length;
+      for (const r of retenidas.splice(0)) r();
+      return n;
     },
     /** Resolve when pred(log) holds (checked at every request), reject after ms. */
     waitFor(pred, ms = 5000) {

@@ -130,6 +130,30 @@ describe('scripted failures', () => {
     assert.ok(await p1);
     fake = await startFakeService({ token: 'tok-1' });
   });
+  test('a held request is done only when released; the answer is lost when its client has gone', async () => {
+    await post('/sessions/start', { id: 'h1', clientId: 'x', status: 'running' });
+    fake.script('POST /sessions/*/pause', { hold: true }, { hold: true });
+    const respuesta = post('/sessions/h1/pause', { at: 'a' });
+    await fake.waitFor((l) => l.length === 2);
+    assert.equal(fake.state.sesiones.get('h1').status, 'running', 'not done while held');
+    assert.equal(fake.soltar(), 1);
+    assert.equal((await respuesta).status, 200);
+    assert.equal(fake.state.sesiones.get('h1').status, 'paused');
+    // Its client gone before the release: done all the same, answered to no one.
+    await post('/sessions/h1/resume', { at: 'b' });
+    const c = new AbortController();
+    const perdida = fetch(`${fake.base}/sessions/h1/pause`, {
+      method: 'POST', body: JSON.stringify({ at: 'c' }), signal: c.signal, headers: { authorization: 'Bearer tok-1' },
+    }).catch((e) => e.name);
+    await fake.waitFor((l) => l.length === 4);
+    c.abort();
+    assert.equal(await perdida, 'AbortError');
+    assert.equal(fake.state.sesiones.get('h1').status, 'running');
+    assert.equal(fake.soltar(), 1);
+    await fake.waitFor((l) => l[3].respuesta === 200);
+    assert.deepEqual([fake.state.sesiones.get('h1').status, fake.state.sesiones.get('h1').pausadaEn], ['paused', 'c']);
+    assert.equal(fake.soltar(), 0);
+  });
   test('waitFor rejects with what arrived when the condition never holds', async () => {
     await assert.rejects(fake.waitFor(() => false, 20), /waitFor/);
   });
