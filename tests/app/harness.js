@@ -1,6 +1,7 @@
 // Starts the real app (the test host build) under the current X display and
 // drives it through its control socket: script evaluated in either page,
 // window state, exit status.
+import assert from 'node:assert/strict';
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, existsSync, writeFileSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -325,4 +326,21 @@ export async function handDrag(app, label, id, dx, dy) {
     await sleep(30);
   }
   xdo('mouseup', 1);
+}
+
+// The widget's store paused the running session on its own, where the
+// idleness began (the last input at `lastInput`, ms), and the pause reached
+// the service with its reason.
+export async function expectAutomaticPause(app, fake, lastInput) {
+  const s = await until(async () => {
+    const v = await app.eval('widget', 'return window.__s.session');
+    return v?.status === 'paused' ? v : null;
+  }, { timeout: 15000, what: 'the automatic pause' });
+  assert.equal(s.autoPausada, true);
+  const at = Date.parse(s.pausadaEn);
+  assert.ok(Math.abs(at - lastInput) < 1000, `paused at ${s.pausadaEn}, the last input was at ${new Date(lastInput).toISOString()}`);
+  assert.ok(at > Date.parse(s.startedAt));
+  await fake.waitFor((l) => l.some((r) => !r.preflight && r.path.endsWith('/pause') && r.respuesta));
+  const pausa = fake.log.find((r) => !r.preflight && r.path.endsWith('/pause'));
+  assert.deepEqual(pausa.body, { at: s.pausadaEn, motivo: 'inactividad' });
 }

@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startApp, buildDir, until, sleep } from './harness.js';
+import { startApp, buildDir, until, sleep, expectAutomaticPause } from './harness.js';
 import { fakeServiceOnPolicyPort } from '../fake-service/server.js';
 
 const skip = process.env.DBUS_SESSION_BUS_ADDRESS ? false : 'needs a D-Bus session bus';
@@ -174,17 +174,7 @@ test('with the service\'s short threshold the store pauses the session where the
     await sleep(1000);
     await compositor.send('idle');
     const tocado = Date.now();
-    const s = await until(async () => {
-      const v = await app.eval('widget', 'return window.__s.session');
-      return v?.status === 'paused' ? v : null;
-    }, { timeout: 15000, what: 'the automatic pause' });
-    assert.equal(s.autoPausada, true);
-    const at = Date.parse(s.pausadaEn);
-    assert.ok(Math.abs(at - tocado) < 1000, `paused at ${s.pausadaEn}, the last input was at ${new Date(tocado).toISOString()}`);
-    assert.ok(at > Date.parse(s.startedAt));
-    await fake.waitFor((l) => l.some((r) => !r.preflight && r.path.endsWith('/pause') && r.respuesta));
-    const pausa = fake.log.find((r) => !r.preflight && r.path.endsWith('/pause'));
-    assert.deepEqual(pausa.body, { at: s.pausadaEn, motivo: 'inactividad' });
+    await expectAutomaticPause(app, fake, tocado);
   } finally {
     fake.state.config = undefined;
     await app.kill();

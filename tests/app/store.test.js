@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { execFileSync } from 'node:child_process';
-import { startApp, ensureSecretService, until, keyring } from './harness.js';
+import { startApp, ensureSecretService, until, keyring, expectAutomaticPause } from './harness.js';
 import { fakeServiceOnPolicyPort } from '../fake-service/server.js';
 import { carreraDeDosVentanas } from '../fake-service/race.js';
 
@@ -106,17 +106,7 @@ test('an idle auto-pause from the real idle counter, with the service\'s short t
     // Input one second into the session; then nobody touches anything.
     execFileSync('xdotool', ['mousemove', '7', '7', 'mousemove', '17', '17']);
     const tocado = Date.now();
-    const s = await until(async () => {
-      const v = await app.eval('widget', 'return window.__s.session');
-      return v?.status === 'paused' ? v : null;
-    }, { timeout: 15000, what: 'the automatic pause' });
-    assert.equal(s.autoPausada, true);
-    const at = Date.parse(s.pausadaEn);
-    assert.ok(Math.abs(at - tocado) < 1000, `paused at ${s.pausadaEn}, the last input was at ${new Date(tocado).toISOString()}`);
-    assert.ok(at > Date.parse(s.startedAt));
-    await fake.waitFor((l) => l.some((r) => !r.preflight && r.path.endsWith('/pause') && r.respuesta));
-    const pausa = fake.log.find((r) => !r.preflight && r.path.endsWith('/pause'));
-    assert.deepEqual(pausa.body, { at: s.pausadaEn, motivo: 'inactividad' });
+    await expectAutomaticPause(app, fake, tocado);
   } finally {
     fake.state.config = undefined;
   }

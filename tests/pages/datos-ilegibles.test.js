@@ -5,16 +5,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, fakeServiceForFile, RELOJ_FIJO } from './harness.js';
-import { historialEjemplo } from './historial-ejemplo.js';
+import { historialEjemplo, CUENTAS } from './historial-ejemplo.js';
 import { CLAVES } from '../../app/core.js';
 
 const TOKEN = 'tok-ilegibles';
-const CUENTAS = [
-  { id: 'bruma-azul', name: 'Bruma Azul', categoria: 'Cliente', asignado: true },
-  { id: 'cometa-verde', name: 'Cometa Verde', categoria: 'Cliente', asignado: true },
-  { id: 'velmora', name: 'Velmora', categoria: 'Cliente' },
-  { id: 'cat:interno', name: 'Trabajo interno', categoria: 'Trabajo interno', ayuda: 'Operaciones.' },
-];
 
 let fake;
 fakeServiceForFile({ token: TOKEN, clients: CUENTAS }, (f) => { fake = f; });

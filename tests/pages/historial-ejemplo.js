@@ -2,6 +2,14 @@
 // one without account, one over 10 h, one still queued.
 const H = 3600000;
 
+// The accounts that history is kept on.
+export const CUENTAS = [
+  { id: 'bruma-azul', name: 'Bruma Azul', categoria: 'Cliente', asignado: true },
+  { id: 'cometa-verde', name: 'Cometa Verde', categoria: 'Cliente', asignado: true },
+  { id: 'velmora', name: 'Velmora', categoria: 'Cliente' },
+  { id: 'cat:interno', name: 'Trabajo interno', categoria: 'Trabajo interno', ayuda: 'Operaciones.' },
+];
+
 export function historialEjemplo(ahora = Date.now()) {
   const dia = (n, h, m = 0) => {
     const d = new Date(ahora);
