@@ -144,6 +144,7 @@ describe('session actions', () => {
     nav.datos.set(CLAVES.session, JSON.stringify({ ...ayer, id: 'otra', pausadaEn: null }));
     s.reload();
     assert.equal(s.stop().endedAt, '2026-11-12T16:00:00.000Z', 'estimated from the counted seconds');
+    await hasta(() => quietas(s));
   });
 
   test('the minute timer: heartbeats only while running, drains, closes a pause left from yesterday', async () => {
@@ -153,8 +154,10 @@ describe('session actions', () => {
     await s.arrancarEn(BRUMA);
     await hasta(() => quietas(s));
     reloj.avanzar(60_000);
-    await hasta(() => recibidas().includes(`POST /sessions/${s.session.id}/heartbeat`));
-    assert.deepEqual(fake.log.at(-1).body, {});
+    const latido = `/sessions/${s.session.id}/heartbeat`;
+    await hasta(() => recibidas().includes(`POST ${latido}`));
+    // Read by its path: a post the previous test left in flight may land after it.
+    assert.deepEqual(fake.log.find((r) => r.path === latido).body, {});
     s.pause();
     await hasta(() => quietas(s));
     const antes = fake.log.length;
