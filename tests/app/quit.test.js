@@ -62,29 +62,25 @@ async function salirYVolver(ruta, id) {
 
 const posts = (ruta) => fake.log.filter((r) => r.method === 'POST' && r.path === ruta);
 
-test('a stop whose answer the app did not wait for reaches the service at the next start', { skip }, async () => {
-  await enLinea();
-  const id = await sesionEnCurso();
-  const ruta = `/sessions/${id}/stop`;
-  fake.script(`POST ${ruta}`, { hold: true });
-  await clickOn(app, 'panel', 'stop');
-  assert.equal(await salirYVolver(ruta, id), 'running', 'the service never did the first one');
-  await until(() => fake.state.sesiones.get(id).status === 'finished', { what: 'the session finished on the service', timeout: 30000 });
-  const [primero, otro] = posts(ruta);
-  assert.deepEqual(otro.body, primero.body, 'the same stop, sent again');
-  await until(async () => (await app.eval('panel', `return localStorage.getItem(${JSON.stringify(CLAVES.queue)})`)) === '[]',
-    { what: 'the queue emptied' });
-});
-
-test('a pause from the widget whose answer the app did not wait for reaches the service at the next start', { skip }, async () => {
-  await enLinea();
-  const id = await sesionEnCurso();
-  const ruta = `/sessions/${id}/pause`;
-  fake.script(`POST ${ruta}`, { hold: true });
-  await clickOn(app, 'widget', 'wPause');
-  assert.equal(await salirYVolver(ruta, id), 'running', 'the service never did the first one');
-  await until(() => fake.state.sesiones.get(id).status === 'paused', { what: 'the session paused on the service', timeout: 30000 });
-  const [primero, otro] = posts(ruta);
-  assert.deepEqual(otro.body, primero.body, 'the same pause, sent again');
-  assert.equal(otro.body.motivo, 'manual');
-});
+// A stop from the panel and a pause from the widget: each answer held, the
+// app gone, the same post sent again by the next start.
+const casos = [
+  { nombre: 'a stop', ventana: 'panel', boton: 'stop', accion: 'stop', estado: 'finished' },
+  { nombre: 'a pause from the widget', ventana: 'widget', boton: 'wPause', accion: 'pause', estado: 'paused', motivo: 'manual' },
+];
+for (const { nombre, ventana, boton, accion, estado, motivo } of casos) {
+  test(`${nombre} whose answer the app did not wait for reaches the service at the next start`, { skip }, async () => {
+    await enLinea();
+    const id = await sesionEnCurso();
+    const ruta = `/sessions/${id}/${accion}`;
+    fake.script(`POST ${ruta}`, { hold: true });
+    await clickOn(app, ventana, boton);
+    assert.equal(await salirYVolver(ruta, id), 'running', 'the service never did the first one');
+    await until(() => fake.state.sesiones.get(id).status === estado, { what: `the session ${estado} on the service`, timeout: 30000 });
+    const [primero, otro] = posts(ruta);
+    assert.deepEqual(otro.body, primero.body, `the same ${accion}, sent again`);
+    if (motivo) assert.equal(otro.body.motivo, motivo);
+    await until(async () => (await app.eval('panel', `return localStorage.getItem(${JSON.stringify(CLAVES.queue)})`)) === '[]',
+      { what: 'the queue emptied' });
+  });
+}
