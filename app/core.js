@@ -1345,7 +1345,7 @@ export class TimerStore extends Base {
         // waits in its place, ahead of what this window queued after it.
         const cola = this.#leerCola();
         if (!cerrojo || !mismaOp(cola[0], op) || !cola[0].enviando) {
-          this.#ponerCola(sinMarcas(this.#leerCola(), op));
+          this.#ponerCola(sinMarcas(cola, op));
           this.changed();
           return null;
         }
